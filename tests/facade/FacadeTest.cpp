@@ -345,15 +345,17 @@ TEST(FacadeMembers, TwoRacingFirstCallsMakeOneCore) {
   EXPECT_EQ(results, std::vector<std::int32_t>(results.size(), 7));
 }
 
+// Before the facade's first call, which makes the one core.
+class SwitchedCore : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Interface::FQvMT4::SetFactoryForTesting([] {
+      ++coresMade;
+      return std::make_unique<CoreSwitch>();
+    });
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kSwitchedCore = ::testing::AddGlobalTestEnvironment(new SwitchedCore);
+
 }  // namespace
 }  // namespace QvMT4Connector
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Before the facade's first call, which makes the one core.
-  QvMT4Connector::Interface::FQvMT4::SetFactoryForTesting([] {
-    ++QvMT4Connector::coresMade;
-    return std::make_unique<QvMT4Connector::CoreSwitch>();
-  });
-  return RUN_ALL_TESTS();
-}
