@@ -108,8 +108,8 @@ std::vector<ExportCase> ExportCases() {
        Arguments().Text(t).Text(t).Text(t).Double(1.5).Int(1).Int(0).Int(2).Double(30).Int(-1).Int(0).Int(1).Int(0).Text(
            "7.0"),
        60},
-      // An empty host name fails at once, without a broker.
-      {"QvInit", Arguments().Text("").Text("a@b.c").Text("pw").Text("sys").Double(1.0).Text("7.0"), 28},
+      // Nothing listens there: refused at once (an empty host name would mean this machine).
+      {"QvInit", Arguments().Text("127.0.0.3").Text("a@b.c").Text("pw").Text("sys").Double(1.0).Text("7.0"), 28},
   };
 }
 
