@@ -189,6 +189,12 @@ struct Repository {
 
 Repository& repository() {
   static Repository* r = new Repository;  // never destroyed: logging goes on during static destruction
+  // Its files, though, close when the library goes (FreeLibrary, dlclose, exit): a library loaded
+  // again finds its log file free instead of held by the handle of the one before. Made after r,
+  // so whatever logs from a destructor and was made later still writes first.
+  static const struct FileCloser {
+    ~FileCloser() { r->root->Replace({}); }
+  } closer;
   return *r;
 }
 }  // namespace

@@ -289,13 +289,34 @@ TEST_F(Library, WholeSessionAgainstTheBroker) {
   service.Reply(replyKey, "MT4002 logged in elsewhere");
   ASSERT_EQ(WaitForReplies(t), 1);
   EXPECT_EQ(ExportTable::Take(t.QvNextResponse()), "MT4002 logged in elsewhere");
-  EXPECT_EQ(ExportTable::Take(t.QvDeInit()), "OK");
+  // Both connections are closed already: deleting the queue of the closed receiver fails, and
+  // QvDeInit reports that failure's text.
+  const std::string closed = ExportTable::Take(t.QvDeInit());
+  EXPECT_NE(closed, "OK");
+  EXPECT_NE(closed.find("closed"), std::string::npos) << closed;
 
   Unload();  // after QvDeInit nothing of the library may still run
 
   // The log of the day, under the host program's folder.
   const fs::path logs = fs::path(ProgramFolder()) / "experts" / "logs" / "QvMT4Connector";
   EXPECT_NE(DayFiles(logs).find(systemId), std::string::npos) << "no session lines in " << logs.string();
+}
+
+// The terminal unloads the library when an Expert Advisor goes and loads it again for the next:
+// the new copy must find the day file free and write to it.
+TEST_F(Library, ACopyLoadedAgainWritesToTheSameLogFile) {
+  const std::string tag = std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetTickCount());
+  const std::string first = "first copy " + tag, second = "second copy " + tag;
+  table->QvLog(3, 1, "reload", first.c_str());
+  Unload();
+  table = std::make_unique<ExportTable>(kLibrary);
+  unloaded = false;
+  table->QvLog(3, 1, "reload", second.c_str());
+  Unload();
+  const fs::path logs = fs::path(ProgramFolder()) / "experts" / "logs" / "QvMT4Connector";
+  const std::string all = DayFiles(logs);
+  EXPECT_NE(all.find(first), std::string::npos) << logs.string();
+  EXPECT_NE(all.find(second), std::string::npos) << "the second copy wrote nothing to " << logs.string();
 }
 
 }  // namespace
