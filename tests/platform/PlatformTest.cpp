@@ -69,9 +69,14 @@ TEST(Folders, ExecutableDirectoryHoldsThisProgram) {
   ASSERT_FALSE(folder.empty());
   EXPECT_TRUE(fs::is_directory(folder)) << folder;
   EXPECT_NE(folder.back(), '\\');
+#ifdef _WIN32
+  const char* const program = "qv_windows_tests";  // the Windows build's one suite program
+#else
+  const char* const program = "test_platform";
+#endif
   bool found = false;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    found = found || entry.path().stem() == "test_platform";
+    found = found || entry.path().stem() == program;
   }
   EXPECT_TRUE(found) << folder;
 }

@@ -156,8 +156,13 @@ TEST(SignalTexts, EmptyCredentialsGiveEmptyFields) {
 }
 
 TEST(SignalTexts, CredentialsAreEncodedFromAscii) {
-  // "pässwörd" becomes "p?ssw?rd" before the three Base64 passes; the e-mail likewise.
+  // "jörg" and "päss" in the terminal's code page become "j?rg" and "p?ss" before the Base64
+  // passes: UTF-8 on Linux, code page 1252 under Wine.
+#ifdef _WIN32
+  const AmqpSender s("localhost", 5672, "j\xF6rg@mail", "p\xE4ss", "1");
+#else
   const AmqpSender s("localhost", 5672, "j\xC3\xB6rg@mail", "p\xC3\xA4ss", "1");
+#endif
   EXPECT_EQ(T::Login(s), "Login,aj9yZ0BtYWls,WTBRNWVtTjNQVDA9,1,,");
 }
 
