@@ -111,6 +111,9 @@ TEST(AmqpConnection, UnackedMessageIsRedeliveredAfterChannelClose) {
   auto c = Factory().CreateConnection();
   auto keeper = c->CreateModel();
   const auto name = keeper->QueueDeclare("", false, true, true).QueueName;
+  // Confirmed, so the message is in the queue before another channel asks for it: channels are
+  // not ordered against each other.
+  keeper->ConfirmSelect();
   keeper->BasicPublish("", name, false, {}, "again");  // default exchange routes by queue name
   {
     auto ch = c->CreateModel();

@@ -9,17 +9,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Broker.h"
+#include "BrokerPeers.h"
 #include "ExportTable.h"
+#include "LogSandbox.h"
 #include "StdcallProbe.h"
-#include "amqp/Amqp.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -169,43 +167,10 @@ TEST_F(Library, TextResultsAreFreshCoTaskMemoryOwnedByTheCaller) {
 }
 
 // ---- one whole session against the local broker ---------------------------------------------------
-namespace Amqp = QvMT4Connector::Amqp;
-using QvMT4Connector::TestSupport::Deployment;
-
-// The service's side, inside this test: sees the signals, sends the replies.
-class Service {
- public:
-  explicit Service(const std::string& routingKey) {
-    Amqp::ConnectionFactory f;
-    f.HostName = Deployment::Host;
-    f.UserName = Deployment::User;
-    f.Password = Deployment::Password;
-    f.VirtualHost = Deployment::VirtualHost;
-    connection_ = f.CreateConnection();
-    channel_ = connection_->CreateModel();
-    queue_ = channel_->QueueDeclare("", false, true, true).QueueName;
-    channel_->QueueBind(queue_, Deployment::SignalsExchange, routingKey);
-  }
-  ~Service() { connection_->Abort(); }
-
-  // The next signal text; fails the test after a few seconds without one.
-  std::string NextSignal() {
-    for (int i = 0; i < 100; ++i) {
-      if (auto m = channel_->BasicGet(queue_, true)) return m->Body;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "no signal arrived";
-    return {};
-  }
-  void Reply(const std::string& routingKey, const std::string& text) {
-    channel_->BasicPublish(Deployment::ResponsesExchange, routingKey, false, channel_->CreateBasicProperties(), text);
-  }
-
- private:
-  std::shared_ptr<Amqp::Connection> connection_;
-  std::shared_ptr<Amqp::Channel> channel_;
-  std::string queue_;
-};
+using QvMT4Connector::TestSupport::LogSandbox;
+using QvMT4Connector::TestSupport::ReplyPublisher;
+using QvMT4Connector::TestSupport::SignalTap;
+using QvMT4Connector::TestSupport::WaitUntil;
 
 std::vector<std::string> Fields(const std::string& text) {
   std::vector<std::string> out;
@@ -216,27 +181,20 @@ std::vector<std::string> Fields(const std::string& text) {
   return out;
 }
 
-// Polls until the library counts at least one reply (the broker routes asynchronously).
-int WaitForReplies(const ExportTable& t) {
+// Polls until the library counts `expected` replies; returns the last count.
+int WaitForReplies(const ExportTable& t, int expected) {
   int n = 0;
-  for (int i = 0; i < 100 && n == 0; ++i) {
-    n = t.QvReadResponses();
-    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitUntil([&] { return (n = t.QvReadResponses()) >= expected; }, std::chrono::seconds(5));
   return n;
 }
 
 // Everything the day files "QvMT4Connector_yyyy-MM-dd.log" of the folder hold.
 std::string DayFiles(const fs::path& folder) {
   std::string all;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("QvMT4Connector_", 0) != 0 || it->path().extension() != ".log") continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
+  for (const auto& name : LogSandbox::FileNames(folder)) {
+    if (name.rfind("QvMT4Connector_", 0) == 0 && fs::path(name).extension() == ".log") {
+      all += LogSandbox::ReadFile(folder / name);
+    }
   }
   return all;
 }
@@ -244,7 +202,8 @@ std::string DayFiles(const fs::path& folder) {
 TEST_F(Library, WholeSessionAgainstTheBroker) {
   const std::string systemId = "win" + std::to_string(GetCurrentProcessId());
   const std::string email = "wine.test@example.com";
-  Service service("mt4_signal.wine!test@example!com." + systemId);
+  SignalTap signals("mt4_signal.wine!test@example!com." + systemId);
+  ReplyPublisher service;
   const std::string replyKey = "tsqv.response.human.svc." + systemId;
   const ExportTable& t = *table;
 
@@ -266,8 +225,9 @@ TEST_F(Library, WholeSessionAgainstTheBroker) {
 
   const char* kinds[] = {"Login", "Open", "Close", "Cancel", "Replace", "Params", "CancelAllPendingSignals"};
   for (const char* kind : kinds) {
-    const auto fields = Fields(service.NextSignal());
-    ASSERT_FALSE(fields.empty());
+    const auto signal = signals.Next();
+    ASSERT_TRUE(signal.has_value()) << "no " << kind << " signal arrived";
+    const auto fields = Fields(signal->Body);
     EXPECT_EQ(fields[0], kind);
     ASSERT_GE(fields.size(), 6u);
     EXPECT_EQ(fields[1], "d2luZS50ZXN0QGV4YW1wbGUuY29t");  // Base64 of the e-mail
@@ -277,17 +237,15 @@ TEST_F(Library, WholeSessionAgainstTheBroker) {
     }
   }
 
-  service.Reply(replyKey, "first reply");
-  service.Reply(replyKey, "second reply");
-  int waiting = WaitForReplies(t);
-  for (int i = 0; i < 20 && waiting < 2; ++i) waiting = t.QvReadResponses();
-  ASSERT_EQ(waiting, 2);
+  service.Publish(replyKey, "first reply");
+  service.Publish(replyKey, "second reply");
+  ASSERT_EQ(WaitForReplies(t, 2), 2);
   EXPECT_EQ(ExportTable::Take(t.QvNextResponse()), "first reply");
   EXPECT_EQ(ExportTable::Take(t.QvNextResponse()), "second reply");
   EXPECT_EQ(ExportTable::Take(t.QvNextResponse()), "");
 
-  service.Reply(replyKey, "MT4002 logged in elsewhere");
-  ASSERT_EQ(WaitForReplies(t), 1);
+  service.Publish(replyKey, "MT4002 logged in elsewhere");
+  ASSERT_EQ(WaitForReplies(t, 1), 1);
   EXPECT_EQ(ExportTable::Take(t.QvNextResponse()), "MT4002 logged in elsewhere");
   // Both connections are closed already: deleting the queue of the closed receiver fails, and
   // QvDeInit reports that failure's text.
