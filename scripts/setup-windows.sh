@@ -60,7 +60,7 @@ if [ -e "$binfmt/qemu-i386" ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1;
   mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   echo ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386-static:F" | $SUDO tee "$binfmt/register" >/dev/null
   /usr/lib/wine/wine --version >/dev/null 2>&1 || { echo "setup-windows: 32-bit Wine cannot start" >&2; exit 1; }
-  echo "setup-windows: 32-bit programs run through $(/usr/bin/qemu-i386-static --version | head -n 1) (the kernel has no ia32 emulation)"
+  echo "setup-windows: 32-bit programs run through $(/usr/bin/qemu-i386-static --version | head -n 1)"
 fi
 
 for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-windres wine; do
