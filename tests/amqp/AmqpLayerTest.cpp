@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "BrokerPeers.h"
 #include "TcpProxy.h"
 #include "amqp/Amqp.h"
 
@@ -124,8 +125,10 @@ TEST(AmqpConnection, UnackedMessageIsRedeliveredAfterChannelClose) {
     EXPECT_FALSE(ch->IsOpen());
     EXPECT_THROW(ch->Close(), AlreadyClosedException);
   }
-  auto m = keeper->BasicGet(name, true);
-  ASSERT_TRUE(m.has_value());
+  // The queue takes the message back when it learns that the channel is gone, which may be just
+  // after the close-ok.
+  std::optional<BasicGetResult> m;
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return (m = keeper->BasicGet(name, true)).has_value(); }, 5s));
   EXPECT_TRUE(m->Redelivered);
   EXPECT_EQ(m->Body, "again");
 }
