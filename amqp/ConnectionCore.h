@@ -1,0 +1,114 @@
+#pragma once
+// The connection core: the rabbitmq-c state of one connection, its channels, the frame dispatcher
+// and the service thread that keeps the connection alive while its owner is idle.
+//
+// Locks, in the order in which they nest (a lock is only taken while holding those above it):
+//   io_              the rabbitmq-c state, the channel table and every ChannelState field it guards;
+//                    held by a caller for one whole operation, by the service thread for one pump
+//   stateLock_       the close reasons (of the connection and of each channel), read without io_
+//   service_'s lock  the service thread's wake-up (a leaf)
+// The shutdown announcement has its own leaf lock and runs the handlers with no lock held, after
+// io_ is released; a handler may call back into its connection.
+#include <amqp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "amqp/Amqp.h"
+#include "amqp/ChannelState.h"
+#include "amqp/ServiceThread.h"
+#include "amqp/ShutdownAnnouncement.h"
+
+namespace QvMT4Connector::Amqp {
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+ public:
+  explicit ConnectionCore(std::chrono::milliseconds rpcTimeout) : rpcTimeout_(rpcTimeout) {}
+  ~ConnectionCore();
+
+  void open(const ConnectionFactory& f);
+  void startService();
+  void stopService() { service_.stop(); }
+
+  bool isOpen() const { return open_.load(); }
+  std::optional<ShutdownEventArgs> closeReason() const;
+  std::optional<ShutdownEventArgs> channelCloseReason(const ChannelState& ch) const;
+  std::uint16_t heartbeat() const { return heartbeat_; }
+  int localPort() const { return localPort_; }
+
+  ShutdownAnnouncement& shutdown() { return announcement_; }
+  void announceShutdown() { announcement_.announce(closeReason()); }
+
+  // Runs f under the io lock; a shutdown that f ran into is announced after the lock is released.
+  template <class F>
+  auto withIo(F&& f) -> decltype(f()) {
+    struct Announce {
+      ConnectionCore& core;
+      ~Announce() {
+        if (!core.isOpen()) core.announceShutdown();
+      }
+    } announce{*this};
+    std::lock_guard<std::mutex> g(io_);
+    struct Release {
+      ConnectionCore& core;
+      ~Release() { core.releaseBuffersLocked(); }
+    } release{*this};
+    return f();
+  }
+
+  // --- under the io lock -------------------------------------------------------
+  std::shared_ptr<ChannelState> openChannelLocked();
+  void requireOpenLocked(const ChannelState& ch);
+  amqp_method_t rpcLocked(ChannelState& ch, amqp_method_number_t method, void* args,
+                          std::initializer_list<amqp_method_number_t> replies, const char* what);
+  void sendLocked(ChannelState& ch, amqp_method_number_t method, void* args);
+  void publishLocked(ChannelState& ch, std::string_view exchange, std::string_view routingKey, bool mandatory,
+                     std::string_view body);
+  std::optional<BasicGetResult> getLocked(ChannelState& ch, std::string_view queue, bool autoAck);
+  void closeChannelLocked(ChannelState& ch);
+  void closeLocked();
+  void abortLocked();
+
+ private:
+  [[noreturn]] void interruptedLocked(const ChannelState& ch);
+  void releaseBuffersLocked();
+  // Frame dispatch (FrameDispatch.cpp).
+  void pumpLocked();
+  void waitLocked(const std::function<bool()>& done, const char* what);
+  void dispatchLocked(const amqp_frame_t& frame);
+  void dispatchConnectionLocked(const amqp_method_t& method);
+  void dispatchContentLocked(ChannelState& ch, const amqp_frame_t& frame);
+  // Closes.
+  void markClosedLocked(ShutdownEventArgs reason);
+  void markChannelClosedLocked(ChannelState& ch, const ShutdownEventArgs& reason);
+  void failLocked(int status, const char* what);
+  void timedOutLocked(const char* what);
+  // The service thread's loop (ServiceLoop.cpp).
+  void serviceLoop();
+
+  const std::chrono::milliseconds rpcTimeout_;
+  std::mutex io_;
+  amqp_connection_state_t conn_ = nullptr;
+  std::map<amqp_channel_t, std::shared_ptr<ChannelState>> channels_;
+  amqp_channel_t lastChannel_ = 0;
+  bool closeOk_ = false;
+
+  mutable std::mutex stateLock_;
+  std::atomic<bool> open_{false};
+  std::optional<ShutdownEventArgs> closeReason_;
+  std::uint16_t heartbeat_ = 0;
+  int localPort_ = 0;
+
+  ShutdownAnnouncement announcement_;
+  ServiceThread service_;
+};
+
+}  // namespace QvMT4Connector::Amqp

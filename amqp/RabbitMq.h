@@ -1,0 +1,30 @@
+#pragma once
+// The adapters over rabbitmq-c: byte views, frame waits with time limits, status kinds, and the
+// connection's socket. This is the layer's only place that makes a socket or calls the operating
+// system's socket functions.
+#include <amqp.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace QvMT4Connector::Amqp::RabbitMq {
+
+amqp_bytes_t Bytes(std::string_view s);
+std::string Text(amqp_bytes_t b);
+
+// Statuses after which the socket cannot be trusted any more.
+bool IsTransportFailure(int status);
+
+// Makes the connection's plain TCP socket and connects it within `limit`; an amqp status.
+int OpenSocket(amqp_connection_state_t conn, const std::string& host, int port, std::chrono::nanoseconds limit);
+// The time limit of the login handshake that follows.
+void SetHandshakeLimit(amqp_connection_state_t conn, std::chrono::nanoseconds limit);
+// Waits at most `limit` (zero: only what has arrived) for the next frame; an amqp status.
+int WaitFrame(amqp_connection_state_t conn, amqp_frame_t& frame, std::chrono::nanoseconds limit);
+// Port of the client side of the socket, 0 when unknown.
+int LocalPort(amqp_connection_state_t conn);
+// Shuts the socket both ways so nothing more is read or written; its memory goes with the state.
+void ShutdownSocket(amqp_connection_state_t conn);
+
+}  // namespace QvMT4Connector::Amqp::RabbitMq
