@@ -143,7 +143,7 @@ struct RefusedCase {
 
 TEST(AmqpConnection, RefusedConnectionsRaiseWithTheReason) {
   const RefusedCase cases[] = {
-      {"unreachable", "127.0.0.3", Deployment::Password, Deployment::VirtualHost, "Cannot connect to 127.0.0.3:5672"},
+      {"unreachable", TestSupport::RefusedHost, Deployment::Password, Deployment::VirtualHost, "Cannot connect to 127.0.0.254:5672"},
       {"bad password", Deployment::Host, "wrong", Deployment::VirtualHost, "ACCESS_REFUSED"},
       {"unknown vhost", Deployment::Host, Deployment::Password, "no-such-vhost", "NOT_ALLOWED"},
   };

@@ -163,12 +163,12 @@ TEST_F(Messaging, ReceiverClosedByTheBrokerIsReplacedAtTheNextPoll) {
 }
 
 TEST_F(Messaging, UnreachableBrokerAtInit) {
-  const auto r = Init("127.0.0.3");
+  const auto r = Init(TestSupport::RefusedHost);
   EXPECT_EQ(r.rfind(std::string(Globals::SENDER_ERROR) + " Error: ", 0), 0u) << r;
   EXPECT_NE(r.find(std::string(" | ") + Globals::RECEIVER_ERROR + " Error: "), std::string::npos) << r;
   // The sender tries again at every publication; failing, it answers the reason, never "OK".
   const auto sent = Cancel(1);
-  EXPECT_NE(sent.find("Cannot connect to 127.0.0.3:5672"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Cannot connect to 127.0.0.254:5672"), std::string::npos) << sent;
   const auto polled = Poll();
   ASSERT_EQ(polled.size(), 2u);
   EXPECT_EQ(polled[0].rfind(std::string(Globals::RECEIVER_ERROR) + " Error: ", 0), 0u) << polled[0];

@@ -7,6 +7,10 @@
 
 namespace QvMT4Connector::TestSupport {
 
+// Loopback addresses of the tests: 127.0.0.1 the shared broker, 127.0.0.2 and 127.0.0.3 brokers that
+// single test programs stop and restart; nothing ever listens on RefusedHost.
+constexpr char RefusedHost[] = "127.0.0.254";
+
 struct Deployment {
   static const char* const Host;  // the shared test broker, 127.0.0.1 (port 5672)
   static const char* const VirtualHost;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Broker.h"
 #include "BrokerPeers.h"
 #include "ExportTable.h"
 #include "LogSandbox.h"
@@ -107,7 +108,7 @@ std::vector<ExportCase> ExportCases() {
            "7.0"),
        60},
       // Nothing listens there: refused at once (an empty host name would mean this machine).
-      {"QvInit", Arguments().Text("127.0.0.3").Text("a@b.c").Text("pw").Text("sys").Double(1.0).Text("7.0"), 28},
+      {"QvInit", Arguments().Text(TestSupport::RefusedHost).Text("a@b.c").Text("pw").Text("sys").Double(1.0).Text("7.0"), 28},
   };
 }
 
