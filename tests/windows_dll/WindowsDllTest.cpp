@@ -108,7 +108,7 @@ std::vector<ExportCase> ExportCases() {
            "7.0"),
        60},
       // Nothing listens there: refused at once (an empty host name would mean this machine).
-      {"QvInit", Arguments().Text(TestSupport::RefusedHost).Text("a@b.c").Text("pw").Text("sys").Double(1.0).Text("7.0"), 28},
+      {"QvInit", Arguments().Text(QvMT4Connector::TestSupport::RefusedHost).Text("a@b.c").Text("pw").Text("sys").Double(1.0).Text("7.0"), 28},
   };
 }
 
