@@ -5,14 +5,25 @@
 #include <string>
 
 #include "connector/Utils.h"
-#include "connector/implementation/LogConfiguration.h"
-#include "connector/implementation/LogDiagnostic.h"
-#include "connector/implementation/LogLevel.h"
-#include "connector/implementation/LogRepository.h"
+#include "connector/Globals.h"
+#include "logging/Diagnostic.h"
+#include "logging/Level.h"
+#include "logging/Repository.h"
+#include "logging/XmlConfigurator.h"
 
 namespace QvMT4Connector::Implementation {
 using Interface::IFormatProvider;
 using Interface::LogValue;
+using Logging::Level;
+using Logging::NamedLogger;
+namespace Repository = Logging::Repository;
+
+// The Expert Advisor's level numbers are the engine's.
+static_assert(Globals::LOG_DEBUG == static_cast<std::int32_t>(Level::Debug));
+static_assert(Globals::LOG_INFO == static_cast<std::int32_t>(Level::Info));
+static_assert(Globals::LOG_WARN == static_cast<std::int32_t>(Level::Warn));
+static_assert(Globals::LOG_ERROR == static_cast<std::int32_t>(Level::Error));
+static_assert(Globals::LOG_FATAL == static_cast<std::int32_t>(Level::Fatal));
 
 const char Logger::config2[] = R"(<log4net>
   <appender name="RollingFile" type="log4net.Appender.RollingFileAppender">
@@ -117,20 +128,20 @@ std::string Marker(std::string_view format, Values values, std::string_view reas
 }
 
 void ReportFailure(const char* what) {
-  LogDiagnostic(std::string("a line could not be written: ") + what);
+  Logging::Diagnostic(std::string("a line could not be written: ") + what);
 }
 
-void WriteMessage(spdlog::logger& log, LogLevel level, const LogValue& message, std::string_view errorText) noexcept {
+void WriteMessage(NamedLogger& log, Level level, const LogValue& message, std::string_view errorText) noexcept {
   try {
-    if (!LogRepository::IsEnabled(log, level)) return;
+    if (!Repository::IsEnabled(log, level)) return;
     if (message.kind() == LogValue::Kind::Text) {
-      LogRepository::Write(log, level, message.text(), errorText);
+      Repository::Write(log, level, message.text(), errorText);
     } else if (message.kind() == LogValue::Kind::Null) {
-      LogRepository::Write(log, level, kNullMessage, errorText);
+      Repository::Write(log, level, kNullMessage, errorText);
     } else {
       std::string text;
       AppendNeutral(text, message);
-      LogRepository::Write(log, level, text, errorText);
+      Repository::Write(log, level, text, errorText);
     }
   } catch (const std::exception& e) {
     ReportFailure(e.what());
@@ -139,17 +150,17 @@ void WriteMessage(spdlog::logger& log, LogLevel level, const LogValue& message, 
   }
 }
 
-void WriteFormat(spdlog::logger& log, LogLevel level, const IFormatProvider* provider, std::string_view format,
+void WriteFormat(NamedLogger& log, Level level, const IFormatProvider* provider, std::string_view format,
                  Values values) noexcept {
   try {
-    if (!LogRepository::IsEnabled(log, level)) return;
+    if (!Repository::IsEnabled(log, level)) return;
     std::string text;
     try {
       text = Fill(format, values, provider);
     } catch (const std::exception& e) {
       text = Marker(format, values, e.what());
     }
-    LogRepository::Write(log, level, text, {});
+    Repository::Write(log, level, text, {});
   } catch (const std::exception& e) {
     ReportFailure(e.what());
   } catch (...) {
@@ -159,42 +170,42 @@ void WriteFormat(spdlog::logger& log, LogLevel level, const IFormatProvider* pro
 
 Values Of(const std::vector<LogValue>& args) { return {args.data(), args.size()}; }
 
-LogLevel LevelOfMT4(std::int32_t log_level) {
+Level LevelOfMT4(std::int32_t log_level) {
   switch (log_level) {
-    case Globals::LOG_DEBUG: return LogLevel::Debug;
-    case Globals::LOG_INFO: return LogLevel::Info;
-    case Globals::LOG_WARN: return LogLevel::Warn;
-    case Globals::LOG_FATAL: return LogLevel::Fatal;
-    default: return LogLevel::Error;  // LOG_ERROR and any number outside 1..5
+    case Globals::LOG_DEBUG: return Level::Debug;
+    case Globals::LOG_INFO: return Level::Info;
+    case Globals::LOG_WARN: return Level::Warn;
+    case Globals::LOG_FATAL: return Level::Fatal;
+    default: return Level::Error;  // LOG_ERROR and any number outside 1..5
   }
 }
 }  // namespace
 
-Logger::Logger(std::string_view name) : log(LogRepository::GetLogger(name)) { LogConfiguration::Configure(config2); }
+Logger::Logger(std::string_view name) : log(Repository::GetLogger(name)) { Logging::XmlConfigurator::Configure(config2); }
 
 #define QV_LOG_FAMILY_DEF(Name)                                                                                \
-  void Logger::Name(const LogValue& message) { WriteMessage(*log, LogLevel::Name, message, {}); }               \
+  void Logger::Name(const LogValue& message) { WriteMessage(*log, Level::Name, message, {}); }               \
   void Logger::Name(const LogValue& message, const std::exception& exception) {                                 \
-    WriteMessage(*log, LogLevel::Name, message, exception.what());                                              \
+    WriteMessage(*log, Level::Name, message, exception.what());                                              \
   }                                                                                                             \
   void Logger::Name##Format(std::string_view format, const std::vector<LogValue>& args) {                       \
-    WriteFormat(*log, LogLevel::Name, nullptr, format, Of(args));                                               \
+    WriteFormat(*log, Level::Name, nullptr, format, Of(args));                                               \
   }                                                                                                             \
   void Logger::Name##Format(std::string_view format, const LogValue& arg0) {                                    \
-    WriteFormat(*log, LogLevel::Name, nullptr, format, {&arg0, 1});                                             \
+    WriteFormat(*log, Level::Name, nullptr, format, {&arg0, 1});                                             \
   }                                                                                                             \
   void Logger::Name##Format(std::string_view format, const LogValue& arg0, const LogValue& arg1) {              \
     const LogValue values[] = {arg0, arg1};                                                                     \
-    WriteFormat(*log, LogLevel::Name, nullptr, format, {values, 2});                                            \
+    WriteFormat(*log, Level::Name, nullptr, format, {values, 2});                                            \
   }                                                                                                             \
   void Logger::Name##Format(std::string_view format, const LogValue& arg0, const LogValue& arg1,                \
                             const LogValue& arg2) {                                                             \
     const LogValue values[] = {arg0, arg1, arg2};                                                               \
-    WriteFormat(*log, LogLevel::Name, nullptr, format, {values, 3});                                            \
+    WriteFormat(*log, Level::Name, nullptr, format, {values, 3});                                            \
   }                                                                                                             \
   void Logger::Name##Format(const IFormatProvider& provider, std::string_view format,                          \
                             const std::vector<LogValue>& args) {                                                \
-    WriteFormat(*log, LogLevel::Name, &provider, format, Of(args));                                             \
+    WriteFormat(*log, Level::Name, &provider, format, Of(args));                                             \
   }
 QV_LOG_FAMILY_DEF(Debug)
 QV_LOG_FAMILY_DEF(Info)
@@ -203,11 +214,11 @@ QV_LOG_FAMILY_DEF(Error)
 QV_LOG_FAMILY_DEF(Fatal)
 #undef QV_LOG_FAMILY_DEF
 
-bool Logger::IsDebugEnabled() const { return LogRepository::IsEnabled(*log, LogLevel::Debug); }
-bool Logger::IsInfoEnabled() const { return LogRepository::IsEnabled(*log, LogLevel::Info); }
-bool Logger::IsWarnEnabled() const { return LogRepository::IsEnabled(*log, LogLevel::Warn); }
-bool Logger::IsErrorEnabled() const { return LogRepository::IsEnabled(*log, LogLevel::Error); }
-bool Logger::IsFatalEnabled() const { return LogRepository::IsEnabled(*log, LogLevel::Fatal); }
+bool Logger::IsDebugEnabled() const { return Repository::IsEnabled(*log, Level::Debug); }
+bool Logger::IsInfoEnabled() const { return Repository::IsEnabled(*log, Level::Info); }
+bool Logger::IsWarnEnabled() const { return Repository::IsEnabled(*log, Level::Warn); }
+bool Logger::IsErrorEnabled() const { return Repository::IsEnabled(*log, Level::Error); }
+bool Logger::IsFatalEnabled() const { return Repository::IsEnabled(*log, Level::Fatal); }
 
 void Logger::logMT4(std::int32_t log_level, std::int32_t errorCode, std::string_view status,
                     std::string_view message) {

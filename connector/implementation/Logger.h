@@ -45,10 +45,10 @@ class Logger : public Interface::ILogger {
               std::string_view message) override;
 
  protected:
-  std::shared_ptr<spdlog::logger> WrappedLogger() const override { return log; }
+  std::shared_ptr<Logging::NamedLogger> WrappedLogger() const override { return log; }
 
  private:
-  std::shared_ptr<spdlog::logger> log;
+  std::shared_ptr<Logging::NamedLogger> log;
 };
 
 }  // namespace QvMT4Connector::Implementation

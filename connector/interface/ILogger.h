@@ -1,5 +1,5 @@
 #pragma once
-// The library's named-logger interface, laid over spdlog.
+// The library's named-logger interface, laid over the logging engine (logging/).
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-namespace spdlog {
-class logger;
+namespace QvMT4Connector::Logging {
+class NamedLogger;
 }
 
 namespace QvMT4Connector::Interface {
@@ -55,10 +55,10 @@ class IFormatProvider {
 class ILoggerWrapper {
  public:
   virtual ~ILoggerWrapper() = default;
-  std::shared_ptr<spdlog::logger> Logger() const { return WrappedLogger(); }
+  std::shared_ptr<Logging::NamedLogger> Logger() const { return WrappedLogger(); }
 
  protected:
-  virtual std::shared_ptr<spdlog::logger> WrappedLogger() const = 0;
+  virtual std::shared_ptr<Logging::NamedLogger> WrappedLogger() const = 0;
 };
 
 #define QV_LOG_FAMILY(Level)                                                                        \

@@ -1,17 +1,17 @@
 #include "LogCapture.h"
 
-#include "connector/implementation/LogTesting.h"
+#include "logging/Testing.h"
 
 namespace QvMT4Connector::TestSupport {
 
 LogCapture::LogCapture()
-    : id_(Implementation::LogTesting::AddTap([this](std::int32_t level, std::string_view logger,
+    : id_(Logging::Testing::AddTap([this](std::int32_t level, std::string_view logger,
                                                     std::string_view message) {
         std::lock_guard<std::mutex> g(lock_);
         lines_.push_back({level, std::string(logger), std::string(message)});
       })) {}
 
-LogCapture::~LogCapture() { Implementation::LogTesting::RemoveTap(id_); }
+LogCapture::~LogCapture() { Logging::Testing::RemoveTap(id_); }
 
 std::vector<LogLine> LogCapture::Lines() const {
   std::lock_guard<std::mutex> g(lock_);

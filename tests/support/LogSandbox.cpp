@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "connector/implementation/LogTesting.h"
+#include "logging/Testing.h"
 
 namespace QvMT4Connector::TestSupport {
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ LogSandbox::LogSandbox() : now_(At(2013, 5, 14, 9, 3, 7, 45)) {
   // A random name that nobody else holds (create_directory is false for an existing folder).
   folder_ = fs::temp_directory_path() / ("qvlog-" + Platform::NewUuid());
   if (!fs::create_directory(folder_)) throw std::runtime_error("cannot make a temporary folder");
-  Implementation::LogTesting::Reset();
+  Logging::Testing::Reset();
   Platform::Testing::SetExecutableDirectory(folder_.string());
   Platform::Testing::SetCurrentDirectory(folder_.string());
   Platform::Testing::SetClock([this] { return Now(); });
@@ -37,7 +37,7 @@ LogSandbox::LogSandbox() : now_(At(2013, 5, 14, 9, 3, 7, 45)) {
 }
 
 LogSandbox::~LogSandbox() {
-  Implementation::LogTesting::Reset();
+  Logging::Testing::Reset();
   Platform::Testing::SetDiagnosticSink({});
   Platform::Testing::SetClock({});
   Platform::Testing::SetCurrentDirectory("");

@@ -10,7 +10,7 @@
 #include "LogCapture.h"
 #include "LogSandbox.h"
 #include "connector/Globals.h"
-#include "connector/implementation/LogTesting.h"
+#include "logging/Testing.h"
 #include "connector/interface/FLogger.h"
 
 namespace {
@@ -219,7 +219,7 @@ TEST_F(Facade, DisabledLevelsWriteNothingAndFormatNothing) {
   EXPECT_TRUE(log->IsDebugEnabled());
   EXPECT_TRUE(log->IsFatalEnabled());
 
-  QvMT4Connector::Implementation::LogTesting::Reset();  // unconfigured: no level enabled
+  QvMT4Connector::Logging::Testing::Reset();  // unconfigured: no level enabled
   EXPECT_FALSE(log->IsDebugEnabled());
   EXPECT_FALSE(log->IsInfoEnabled());
   EXPECT_FALSE(log->IsWarnEnabled());

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "LogSandbox.h"
-#include "connector/implementation/LogTesting.h"
+#include "logging/Testing.h"
 #include "connector/interface/FLogger.h"
 #include "platform/Platform.h"
 
 namespace {
 namespace fs = std::filesystem;
-using QvMT4Connector::Implementation::LogTesting::Reset;
+using QvMT4Connector::Logging::Testing::Reset;
 using QvMT4Connector::Interface::FLogger;
 using QvMT4Connector::Interface::ILogger;
 using QvMT4Connector::TestSupport::At;

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "LogSandbox.h"
-#include "connector/implementation/PatternLayout.h"
+#include "logging/PatternLayout.h"
 
 namespace {
-using QvMT4Connector::Implementation::LogEvent;
-using QvMT4Connector::Implementation::LogLevel;
-using QvMT4Connector::Implementation::PatternLayout;
+using QvMT4Connector::Logging::Event;
+using QvMT4Connector::Logging::Level;
+using QvMT4Connector::Logging::PatternLayout;
 using QvMT4Connector::TestSupport::At;
 using QvMT4Connector::TestSupport::LogSandbox;
 
@@ -18,16 +18,16 @@ struct LayoutCase {
   const char* line;
 };
 
-std::string Render(const char* pattern, const LogEvent& event) {
+std::string Render(const char* pattern, const Event& event) {
   std::string out;
   PatternLayout(pattern).Render(event, out);
   return out;
 }
 
-LogEvent Saturday() {
-  LogEvent e;
+Event Saturday() {
+  Event e;
   e.time = At(2013, 5, 4, 9, 3, 7, 45);
-  e.level = LogLevel::Info;
+  e.level = Level::Info;
   e.logger = "QvMT4";
   e.message = "sent";
   e.thread = 42;
@@ -77,7 +77,7 @@ TEST(Layout, DatesInDotNetFormats) {
     EXPECT_EQ(Render(c.pattern, Saturday()), c.line);
   }
 
-  LogEvent evening = Saturday();
+  Event evening = Saturday();
   evening.time = At(2012, 2, 29, 21, 5, 0, 0);
   EXPECT_EQ(Render("%d{h tt dddd s.FFF}", evening), "9 PM Wednesday 0");
   evening.time.millisecond = 500;
@@ -85,7 +85,7 @@ TEST(Layout, DatesInDotNetFormats) {
 }
 
 TEST(Layout, AnErrorTextFollowsTheWholeLine) {
-  LogEvent e = Saturday();
+  Event e = Saturday();
   e.errorText = "broken pipe\r\nat send";
   EXPECT_EQ(Render("%p|%m%n", e), "INFO|sent\r\nbroken pipe\r\nat send\r\n");
   EXPECT_EQ(Render("%m [%t]", e), "sent [42]broken pipe\r\nat send\r\n");

@@ -1,8 +1,8 @@
-#include "connector/implementation/LogDate.h"
+#include "logging/DateFormat.h"
 
 #include <cstdlib>
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 namespace {
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's civil algorithms).
 long DaysFromCivil(int y, int m, int d) {
@@ -142,4 +142,4 @@ std::string FormatDate(const Platform::LocalTime& time, std::string_view format)
   return out;
 }
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging

@@ -1,6 +1,6 @@
 // The configuration step: log4net's XML configuration format, read with pugixml, applied to the
 // library's loggers. A configuration applies whole or not at all.
-#include "connector/implementation/LogConfiguration.h"
+#include "logging/XmlConfigurator.h"
 
 #include <pugixml.hpp>
 
@@ -12,13 +12,13 @@
 #include <string>
 #include <system_error>
 
-#include "connector/implementation/LogDiagnostic.h"
-#include "connector/implementation/LogLevel.h"
-#include "connector/implementation/LogRepository.h"
-#include "connector/implementation/LogSettings.h"
+#include "logging/Diagnostic.h"
+#include "logging/Level.h"
+#include "logging/Repository.h"
+#include "logging/Settings.h"
 #include "platform/Platform.h"
 
-namespace QvMT4Connector::Implementation::LogConfiguration {
+namespace QvMT4Connector::Logging::XmlConfigurator {
 namespace {
 constexpr char kExternalFile[] = "experts\\config\\log4net_qvmt4_config.xml";
 
@@ -61,11 +61,11 @@ int ReadInt(const std::string& owner, const std::string& name, const std::string
 std::int32_t ReadThreshold(const std::string& value) {
   const std::string v = Lower(value);
   if (v == "all" || v == "trace" || v == "verbose" || v == "finest" || v == "finer" || v == "fine") return kThresholdAll;
-  if (v == "debug") return Globals::LOG_DEBUG;
-  if (v == "info" || v == "notice") return Globals::LOG_INFO;
-  if (v == "warn") return Globals::LOG_WARN;
-  if (v == "error") return Globals::LOG_ERROR;
-  if (v == "fatal" || v == "severe" || v == "critical" || v == "alert" || v == "emergency") return Globals::LOG_FATAL;
+  if (v == "debug") return static_cast<std::int32_t>(Level::Debug);
+  if (v == "info" || v == "notice") return static_cast<std::int32_t>(Level::Info);
+  if (v == "warn") return static_cast<std::int32_t>(Level::Warn);
+  if (v == "error") return static_cast<std::int32_t>(Level::Error);
+  if (v == "fatal" || v == "severe" || v == "critical" || v == "alert" || v == "emergency") return static_cast<std::int32_t>(Level::Fatal);
   if (v == "off") return kThresholdOff;
   throw ConfigurationError("unknown level \"" + value + "\"");
 }
@@ -88,7 +88,7 @@ void ForEachProperty(const pugi::xml_node& element, Visit visit) {
 }
 
 void Ignored(const std::string& owner, const Property& p) {
-  LogDiagnostic(owner + ": the setting \"" + p.node.attribute("name").as_string(p.node.name()) +
+  Diagnostic(owner + ": the setting \"" + p.node.attribute("name").as_string(p.node.name()) +
          "\" is not supported and is ignored");
 }
 
@@ -148,9 +148,9 @@ AppenderSettings ReadAppender(const pugi::xml_node& element) {
     } else if (p.name == "preservelogfilenameextension") {
       f.preserveExtension = ReadBool(owner, p.name, p.value);
     } else if (p.name == "rollingstyle") {
-      if (Lower(p.value) != "date") LogDiagnostic(owner + ": only the Date rolling style is supported; it is used");
+      if (Lower(p.value) != "date") Diagnostic(owner + ": only the Date rolling style is supported; it is used");
     } else if (p.name == "staticlogfilename") {
-      if (ReadBool(owner, p.name, p.value)) LogDiagnostic(owner + ": the active file always carries its date");
+      if (ReadBool(owner, p.name, p.value)) Diagnostic(owner + ": the active file always carries its date");
     } else {
       Ignored(owner, p);
     }
@@ -168,7 +168,7 @@ void FindElements(const pugi::xml_node& node, const char* name, std::vector<pugi
   }
 }
 
-LogSettings Read(const pugi::xml_document& document) {
+Settings Read(const pugi::xml_document& document) {
   std::vector<pugi::xml_node> found;
   FindElements(document, "log4net", found);
   if (found.size() != 1) {
@@ -176,11 +176,11 @@ LogSettings Read(const pugi::xml_document& document) {
   }
   const pugi::xml_node log4net = found.front();
 
-  LogSettings settings;
+  Settings settings;
   for (const pugi::xml_node& child : log4net.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string name = child.name();
-    if (name != "appender" && name != "root") LogDiagnostic("the element <" + name + "> is not supported and is ignored");
+    if (name != "appender" && name != "root") Diagnostic("the element <" + name + "> is not supported and is ignored");
   }
   const pugi::xml_node root = log4net.child("root");
   for (const pugi::xml_node& child : root.children()) {
@@ -194,7 +194,7 @@ LogSettings Read(const pugi::xml_document& document) {
       if (!appender) throw ConfigurationError("the root refers to the missing appender \"" + ref + "\"");
       settings.appenders.push_back(ReadAppender(appender));
     } else {
-      LogDiagnostic("the root's element <" + name + "> is not supported and is ignored");
+      Diagnostic("the root's element <" + name + "> is not supported and is ignored");
     }
   }
   return settings;
@@ -206,7 +206,7 @@ void Apply(const pugi::xml_parse_result& parsed, const pugi::xml_document& docum
                              std::to_string(parsed.offset) + ")");
   }
   try {
-    LogRepository::Apply(Read(document));
+    Repository::Apply(Read(document));
   } catch (const ConfigurationError& e) {
     throw ConfigurationError(source + ": " + e.what());
   }
@@ -227,10 +227,10 @@ void Configure(std::string_view builtInText) noexcept {
       Apply(document.load_buffer(builtInText.data(), builtInText.size()), document, "the built-in configuration");
     }
   } catch (const std::exception& e) {
-    LogDiagnostic(std::string(e.what()) + "; the log configuration is left as it was");
+    Diagnostic(std::string(e.what()) + "; the log configuration is left as it was");
   } catch (...) {
-    LogDiagnostic("unknown failure; the log configuration is left as it was");
+    Diagnostic("unknown failure; the log configuration is left as it was");
   }
 }
 
-}  // namespace QvMT4Connector::Implementation::LogConfiguration
+}  // namespace QvMT4Connector::Logging::XmlConfigurator

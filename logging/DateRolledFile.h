@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "connector/implementation/LogDate.h"
-#include "connector/implementation/LogSettings.h"
+#include "logging/DateFormat.h"
+#include "logging/Settings.h"
 #include "platform/Platform.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 
 class DateRolledFile {
  public:
@@ -38,4 +38,4 @@ class DateRolledFile {
   std::unique_ptr<Platform::LockedFile> file_;
 };
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging

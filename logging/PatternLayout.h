@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/implementation/LogLevel.h"
+#include "logging/Level.h"
 #include "platform/Platform.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 
 // One line to render.
-struct LogEvent {
+struct Event {
   Platform::LocalTime time;
-  LogLevel level = LogLevel::Debug;
+  Level level = Level::Debug;
   std::string_view logger;
   std::string_view message;
   std::string_view errorText;  // empty when no error object came with the line
@@ -30,7 +30,7 @@ class PatternLayout {
   explicit PatternLayout(std::string_view pattern);
 
   // Appends the line; an error text follows it on the next line(s), ended by CR LF.
-  void Render(const LogEvent& event, std::string& out) const;
+  void Render(const Event& event, std::string& out) const;
 
   // Whether lines show the thread, which costs a system call to learn.
   bool ShowsThread() const { return showsThread_; }
@@ -44,10 +44,10 @@ class PatternLayout {
     std::size_t minWidth = 0;
     std::size_t maxWidth = std::string::npos;
   };
-  void RenderPart(const Part& part, const LogEvent& event, std::string& out) const;
+  void RenderPart(const Part& part, const Event& event, std::string& out) const;
 
   std::vector<Part> parts_;
   bool showsThread_ = false;
 };
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "connector/Globals.h"
+#include "logging/Level.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 
 // A file per local date, named from the base file and the date pattern.
 struct RollingFileSettings {
@@ -30,8 +30,8 @@ struct AppenderSettings {
   RollingFileSettings rollingFile;   // RollingFile
 };
 
-struct LogSettings {
-  std::int32_t threshold = Globals::LOG_DEBUG;  // kThresholdAll .. kThresholdOff
+struct Settings {
+  std::int32_t threshold = static_cast<std::int32_t>(Level::Debug);  // kThresholdAll .. kThresholdOff
   std::vector<AppenderSettings> appenders;
 };
 
@@ -44,4 +44,4 @@ inline std::filesystem::path ConfiguredPath(std::string_view path, const std::st
   return (p.is_absolute() ? p : std::filesystem::path(folder) / p).lexically_normal();
 }
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string_view>
 
-namespace QvMT4Connector::Implementation::LogTesting {
+namespace QvMT4Connector::Logging::Testing {
 
-// level: the Globals LOG_DEBUG..LOG_FATAL number; message: the message text, with the error
+// level: the Level's number (Debug 1 .. Fatal 5); message: the message text, with the error
 // object's text after CR LF when one was attached.
 using Tap = std::function<void(std::int32_t level, std::string_view logger, std::string_view message)>;
 
@@ -17,4 +17,4 @@ void RemoveTap(int id);
 // Back to the state before the first configuration: outputs closed, no level enabled.
 void Reset();
 
-}  // namespace QvMT4Connector::Implementation::LogTesting
+}  // namespace QvMT4Connector::Logging::Testing

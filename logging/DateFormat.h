@@ -6,7 +6,7 @@
 
 #include "platform/Platform.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 
 struct CalendarDate {
   int year = 1970, month = 1, day = 1;
@@ -32,4 +32,4 @@ Platform::LocalTime StartOf(const CalendarDate& date);
 void AppendDate(std::string& out, const Platform::LocalTime& time, std::string_view format);
 std::string FormatDate(const Platform::LocalTime& time, std::string_view format);
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging

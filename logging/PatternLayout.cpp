@@ -1,12 +1,11 @@
-#include "connector/implementation/PatternLayout.h"
+#include "logging/PatternLayout.h"
 
 #include <cctype>
 
-#include "connector/Utils.h"
-#include "connector/implementation/LogDate.h"
-#include "connector/implementation/LogDiagnostic.h"
+#include "logging/DateFormat.h"
+#include "logging/Diagnostic.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 namespace {
 constexpr char kNewLine[] = "\r\n";
 constexpr char kIso8601[] = "yyyy-MM-dd HH:mm:ss,fff";
@@ -90,7 +89,7 @@ PatternLayout::PatternLayout(std::string_view pattern) {
       showsThread_ = true;
     } else {
       const std::string_view unknown = pattern.substr(percent, j - percent);
-      LogDiagnostic("unknown conversion \"" + std::string(unknown) +
+      Diagnostic("unknown conversion \"" + std::string(unknown) +
                            "\" in the layout \"" + std::string(pattern) + "\"; it is written as text");
       literal(unknown);
       i = j;
@@ -101,7 +100,7 @@ PatternLayout::PatternLayout(std::string_view pattern) {
   }
 }
 
-void PatternLayout::RenderPart(const Part& part, const LogEvent& event, std::string& out) const {
+void PatternLayout::RenderPart(const Part& part, const Event& event, std::string& out) const {
   switch (part.kind) {
     case Kind::Literal: out += part.text; break;
     case Kind::Date: AppendDate(out, event.time, part.text); break;
@@ -109,11 +108,11 @@ void PatternLayout::RenderPart(const Part& part, const LogEvent& event, std::str
     case Kind::Logger: out.append(event.logger); break;
     case Kind::Message: out.append(event.message); break;
     case Kind::NewLine: out += kNewLine; break;
-    case Kind::Thread: out += Utils::FormatInt(static_cast<std::int64_t>(event.thread)); break;
+    case Kind::Thread: out += std::to_string(event.thread); break;
   }
 }
 
-void PatternLayout::Render(const LogEvent& event, std::string& out) const {
+void PatternLayout::Render(const Event& event, std::string& out) const {
   for (const Part& part : parts_) {
     const std::size_t start = out.size();
     RenderPart(part, event, out);
@@ -137,4 +136,4 @@ void PatternLayout::Render(const LogEvent& event, std::string& out) const {
   }
 }
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging

@@ -5,12 +5,12 @@
 
 #include "platform/Platform.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 
-inline void LogDiagnostic(std::string_view what) {
+inline void Diagnostic(std::string_view what) {
   std::string text = "QvMT4Connector logging: ";
   text.append(what);
   Platform::Diagnostic(text);
 }
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging

@@ -1,13 +1,13 @@
-#include "connector/implementation/DateRolledFile.h"
+#include "logging/DateRolledFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <system_error>
 #include <vector>
 
-#include "connector/implementation/LogDiagnostic.h"
+#include "logging/Diagnostic.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector::Logging {
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,14 +47,14 @@ void DateRolledFile::Open(const CalendarDate& date) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) {
-    LogDiagnostic("cannot make the log folder " + folder_.string() + ": " + ec.message() + "; nothing is written");
+    Diagnostic("cannot make the log folder " + folder_.string() + ": " + ec.message() + "; nothing is written");
     return;
   }
   const fs::path path = FileOf(date);
   try {
     file_ = std::make_unique<Platform::LockedFile>(path.string(), !settings_.appendToFile);
   } catch (const std::exception& e) {
-    LogDiagnostic(std::string(e.what()) + "; nothing is written until the next day or configuration");
+    Diagnostic(std::string(e.what()) + "; nothing is written until the next day or configuration");
   }
 }
 
@@ -88,15 +88,15 @@ void DateRolledFile::CleanUp(const CalendarDate& today) const {
     if (!keep) doomed.push_back(it->path());
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    LogDiagnostic("cannot list the log folder " + folder_.string() + ": " + ec.message());
+    Diagnostic("cannot list the log folder " + folder_.string() + ": " + ec.message());
   }
   // A file that cannot go now comes up again at the next clean-up.
   for (const fs::path& file : doomed) {
     std::error_code removeError;
     if (!fs::remove(file, removeError) && removeError) {
-      LogDiagnostic("cannot delete the old log file " + file.string() + ": " + removeError.message());
+      Diagnostic("cannot delete the old log file " + file.string() + ": " + removeError.message());
     }
   }
 }
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector::Logging
