@@ -3,7 +3,8 @@
 # the MinGW-w64 i686 toolchain, the i386 architecture and Wine (32-bit, plus 64-bit for a native
 # wineserver and a 64-bit prefix, where the 32-bit terminal runs as on 64-bit Windows).
 # Where the kernel runs no 32-bit programs (ia32 emulation off), 32-bit Wine runs through
-# qemu-user instead, registered for i386 programs with binfmt_misc.
+# qemu-user instead, registered for i386 programs with binfmt_misc. zip and unzip make and check
+# the release package (scripts/package.sh).
 # Safe to run again: what is already there is left alone.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ packages=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
   cmake make dpkg-dev googletest libspdlog-dev libfmt-dev
   wine wine32:i386 wine64
+  zip unzip
 )
 
 need_update=0

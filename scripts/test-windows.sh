@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows DLL and the test suite with MinGW-w64 and runs the tests under Wine:
-# setup-windows.sh, prepare-windows-deps.sh (cached), the cross build, then ctest.
+# setup-windows.sh, prepare-windows-deps.sh (cached), the cross build, ctest, then the release
+# package (scripts/package.sh from this build) and its check (scripts/check-package.sh).
 #   QV_BUILD_ROOT            build folder root (default ./build; this build goes to windows/)
 #   QV_WINDOWS_DEPS_CACHE    cache of the dependency prefix and of the Wine prefix template
 set -euo pipefail
@@ -66,5 +67,15 @@ fi
 t=$SECONDS
 status=0
 ctest --test-dir "$dir" --output-on-failure -j"$jobs" || status=$?
-say "tests under Wine took $(took $t); all done in $(took $start_time)"
+say "tests under Wine took $(took $t)"
+
+# The release package, made from this build's DLL, and its check.
+t=$SECONDS
+if zip=$(QV_PACKAGE_BUILD="$dir" bash scripts/package.sh | tail -n 1) && bash scripts/check-package.sh "$zip"; then
+  say "release package $zip made and checked in $(took $t)"
+else
+  say "release package FAILED"
+  status=1
+fi
+say "all done in $(took $start_time)"
 exit "$status"
