@@ -1,0 +1,352 @@
+// The Expert Advisor's side of the DLL: the #import block of the repository's QvMT4Connector.mqh
+// against the DLL's real functions, and the include's way of calling them (ANSI arrays in, results
+// read with lstrlenA/RtlMoveMemory and freed with CoTaskMemFree) through a whole session.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BrokerPeers.h"
+#include "ExportTable.h"
+#include "IncludeWrappers.h"
+#include "LogSandbox.h"
+#include "MqlImports.h"
+#include "MqlTerminal.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace QvMT4Connector::WindowsTests;
+using QvMT4Connector::TestSupport::LogSandbox;
+using QvMT4Connector::TestSupport::ReplyPublisher;
+using QvMT4Connector::TestSupport::SignalTap;
+using QvMT4Connector::TestSupport::WaitUntil;
+
+constexpr char kDll[] = "QvMT4Connector.dll";
+
+// The repository's file, reached through Wine's drive Z: (the host's root).
+std::string IncludeText() {
+  std::ifstream in(std::string("Z:") + QV_MQL4_INCLUDE, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + QV_MQL4_INCLUDE);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// ---- the DLL's signatures in MQL4's terms ---------------------------------------------------------
+template <class T>
+struct MqlForm;
+template <>
+struct MqlForm<void> {
+  static constexpr const char* value = "void";
+};
+template <>
+struct MqlForm<std::int32_t> {
+  static constexpr const char* value = "int";
+};
+template <>
+struct MqlForm<double> {
+  static constexpr const char* value = "double";
+};
+template <>
+struct MqlForm<const char*> {  // a text argument: the ANSI array
+  static constexpr const char* value = "uchar&[]";
+};
+template <>
+struct MqlForm<char*> {  // a text result: its address
+  static constexpr const char* value = "int";
+};
+
+template <class R, class... Args>
+std::string MqlSignature(const char* name, R(QV_CALL*)(Args...)) {
+  const std::vector<std::string> forms{MqlForm<Args>::value...};
+  std::string s = std::string(MqlForm<R>::value) + " " + name + "(";
+  for (std::size_t i = 0; i < forms.size(); ++i) s += (i ? ", " : "") + forms[i];
+  return s + ")";
+}
+
+// What a build-600+ include must declare for each export, from the DLL's own header.
+std::map<std::string, std::string> DllSignatures() {
+  std::map<std::string, std::string> all;
+#define QV_SIGNATURE(name) all[#name] = MqlSignature(#name, static_cast<decltype(&::name)>(nullptr));
+  QV_FOR_EACH_EXPORT(QV_SIGNATURE)
+#undef QV_SIGNATURE
+  return all;
+}
+
+// Every way in which the include's DLL block differs from the DLL; empty when it matches.
+std::vector<std::string> DriftFromTheDll(const std::vector<MqlImport>& imports) {
+  std::vector<std::string> problems;
+  const auto expected = DllSignatures();
+  std::map<std::string, int> declared;
+  for (const auto& d : ImportsOf(imports, kDll)) {
+    if (++declared[d.name] > 1) problems.push_back(d.name + ": declared twice");
+    const auto it = expected.find(d.name);
+    if (it == expected.end()) {
+      problems.push_back(d.name + ": not exported by the DLL");
+    } else if (d.Signature() != it->second) {
+      problems.push_back(d.name + ": declared `" + d.Signature() + "`, the DLL has `" + it->second + "`");
+    }
+  }
+  for (const auto& [name, signature] : expected) {
+    if (!declared.count(name)) problems.push_back(name + ": not declared");
+  }
+  return problems;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST(IncludeFile, DeclaresEachExportAsTheDllExportsIt) {
+  const auto imports = ParseImports(IncludeText());
+  EXPECT_EQ(ImportsOf(imports, kDll).size(), std::size(QvMT4Connector::Tools::ExportTable::kNames));
+  const auto problems = DriftFromTheDll(imports);
+  EXPECT_TRUE(problems.empty()) << Lines(problems);
+  // The helpers that read and free results, as Windows declares them.
+  const std::map<std::string, std::string> helpers = {
+      {"lstrlenA", "int lstrlenA(int)"},
+      {"RtlMoveMemory", "void RtlMoveMemory(uchar&[], int, int)"},
+      {"CoTaskMemFree", "void CoTaskMemFree(int)"},
+  };
+  const auto kernel32 = ImportsOf(imports, "kernel32.dll"), ole32 = ImportsOf(imports, "ole32.dll");
+  ASSERT_EQ(kernel32.size() + ole32.size(), helpers.size());
+  for (const auto* block : {&kernel32, &ole32}) {
+    for (const auto& d : *block) EXPECT_EQ(d.Signature(), helpers.at(d.name));
+  }
+}
+
+// The check itself: an include that drifts from the DLL in any of these ways is caught.
+TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
+  struct Drift {
+    const char* what;
+    std::string from, to;  // one edit of the real file
+    std::string problem;   // the start of the problem it must report
+  };
+  const std::vector<Drift> drifts = {
+      {"a text result read as a UTF-16 string", "int  QvDeInit();", "string QvDeInit();", "QvDeInit: declared"},
+      {"a text argument passed as a UTF-16 string", "void QvCancelAllPendingSignals(uchar &loginEmail[]",
+       "void QvCancelAllPendingSignals(string loginEmail", "QvCancelAllPendingSignals: declared"},
+      {"a double declared as int", "double qvlotMultiplier", "int qvlotMultiplier", "QvInit: declared"},
+      {"an array passed by value", "int  QvReadResponses();\n", "int  QvReadResponses(uchar buffer[]);\n",
+       "QvReadResponses: declared"},
+      {"a parameter too many", "uchar &raw_text[]);", "uchar &raw_text[], int extra);", "QvLog: declared"},
+      {"a function left out", "int  QvNextResponse();\n", "", "QvNextResponse: not declared"},
+      {"a misspelt name", "void ParamsRequest(", "void ParamRequest(", "ParamRequest: not exported"},
+  };
+  const std::string real = IncludeText();
+  for (const auto& drift : drifts) {
+    SCOPED_TRACE(drift.what);
+    std::string edited = real;
+    const auto at = edited.find(drift.from);
+    ASSERT_NE(at, std::string::npos) << drift.from;
+    edited.replace(at, drift.from.size(), drift.to);
+    const auto problems = DriftFromTheDll(ParseImports(edited));
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems.front().rfind(drift.problem, 0), 0u) << Lines(problems);
+  }
+  // An #import block left open is no include at all.
+  EXPECT_THROW(ParseImports("#import \"QvMT4Connector.dll\"\nint QvDeInit();\n"), std::runtime_error);
+}
+
+// ---- calls through the include's declarations -------------------------------------------------------
+// The include's modules loaded as the terminal loads them (the DLL from the program's folder),
+// and unloaded again, so the next test finds the library fresh.
+class ThroughTheInclude : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    terminal = std::make_unique<MqlTerminal>(ParseImports(IncludeText()));
+    wrappers = std::make_unique<IncludeWrappers>(*terminal);
+  }
+  void TearDown() override {
+    wrappers.reset();
+    terminal.reset();
+  }
+  std::unique_ptr<MqlTerminal> terminal;
+  std::unique_ptr<IncludeWrappers> wrappers;
+};
+
+TEST_F(ThroughTheInclude, EveryImportRemovesTheArgumentBytesItDeclares) {
+  // Each call measures the bytes that the function removed and fails when they differ from the
+  // declaration. Text arguments name a host where nothing listens, so QvInit is refused at once.
+  std::vector<unsigned char> text = IncludeWrappers::Text(L"127.0.0.3");
+  for (const auto& d : ImportsOf(ParseImports(IncludeText()), kDll)) {
+    SCOPED_TRACE(d.Signature());
+    std::vector<MqlArgument> args;
+    for (const auto& p : d.parameters) {
+      args.push_back(p.Form() == "double" ? MqlArgument::Double(1.5)
+                     : p.Form() == "int"  ? MqlArgument::Int(1)
+                                          : MqlArgument::Array(text));
+    }
+    std::uint32_t eax = 0;
+    ASSERT_NO_THROW(eax = terminal->Call(d.name, args));
+    if (d.result == "int" && d.name != "QvReadResponses") {
+      EXPECT_NE(eax, 0u) << "a text result";
+      wrappers->Take(eax);
+    }
+  }
+  // The helpers, on real data.
+  const char* abc = "abc";
+  const auto address = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(abc));
+  EXPECT_EQ(terminal->Call("lstrlenA", {MqlArgument::Int(address)}), 3u);
+  std::vector<unsigned char> copy(3);
+  terminal->Call("RtlMoveMemory", {MqlArgument::Array(copy), MqlArgument::Int(address), MqlArgument::Int(3)});
+  EXPECT_EQ(std::string(copy.begin(), copy.end()), "abc");
+  void* block = CoTaskMemAlloc(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_NO_THROW(terminal->Call(
+      "CoTaskMemFree", {MqlArgument::Int(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(block)))}));
+  EXPECT_NE(wrappers->DeInit(), L"");
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const std::string p(path, n);
+  return p.substr(0, p.find_last_of('\\'));
+}
+
+std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> out;
+  std::string field;
+  for (const char c : text) {
+    if (c == ',') {
+      out.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  out.push_back(field);
+  return out;
+}
+
+// The bytes of a text in the process's ANSI code page, as the service would publish them.
+std::string Ansi(const std::wstring& text) {
+  const auto bytes = IncludeWrappers::Text(text);
+  return std::string(bytes.begin(), bytes.end() - 1);
+}
+
+TEST_F(ThroughTheInclude, WholeSessionAgainstTheBroker) {
+  const std::wstring systemId = L"mql" + std::to_wstring(GetCurrentProcessId());
+  const std::string systemIdAnsi = Ansi(systemId);
+  const std::wstring email = L"mql.test@example.com", password = L"secret";
+  SignalTap signals("mt4_signal.mql!test@example!com." + systemIdAnsi);
+  ReplyPublisher service;
+  const IncludeWrappers& w = *wrappers;
+
+  const std::string tag = "include log line " + systemIdAnsi;
+  w.Log(3, 17, L"QvSignalProvider", std::wstring(tag.begin(), tag.end()));
+  ASSERT_EQ(w.Init(L"127.0.0.1", email, password, systemId, 1.5, L"1.0"), L"ok");
+  w.ParamsRequest(email, password, systemId, 1.5, true, false, false, 5, false, true, false, false, L"1.0");
+  // "caf\u00e9": outside ASCII, so the signal carries one "?" for it, whatever the code page.
+  EXPECT_EQ(w.OrderOpen(email, password, systemId, 1001, L"EURUSD", 0, 0.1, 1.30512, 1.3, 0, L"2013.06.14 10:30:00",
+                        L"caf\u00e9"),
+            L"OK");
+  EXPECT_EQ(w.OrderModify(email, password, systemId, 1003, 2, 1.2999, 1.29, 1.32, 1.3, 1.295, 0, L""), L"OK");
+  EXPECT_EQ(w.OrderClose(email, password, systemId, 1001, L"EURUSD", 0, 0.1, 1.3075, L"[tp]"), L"OK");
+  EXPECT_EQ(w.OrderCancel(email, password, systemId, 1002, L""), L"OK");
+  w.CancelAllPendingSignals(email, password);
+
+  // What a consumer of the signals exchange sees, field by field after the common block.
+  const std::vector<std::vector<std::string>> expected = {
+      {"Login"},
+      {"Params", "1.0", "1.0", "1.5", "True", "False", "False", "5", "False", "True", "False", "False"},
+      {"Open", "1001", "EURUSD", "0", "0.1", "1.30512", "1.3", "0", "2013.06.14 10:30:00"},
+      {"Replace", "1003", "2", "1.2999", "1.29", "1.32", "1.3", "1.295", "0"},
+      {"Close", "1001", "EURUSD", "0", "0.1", "1.3075"},
+      {"Cancel", "1002"},
+      {"CancelAllPendingSignals"},
+  };
+  for (const auto& want : expected) {
+    SCOPED_TRACE(want.front());
+    const auto signal = signals.Next();
+    ASSERT_TRUE(signal.has_value()) << "no signal arrived";
+    const auto fields = Fields(signal->Body);
+    ASSERT_EQ(fields.size(), want.size() + 5) << signal->Body;
+    EXPECT_EQ(fields[0], want.front());
+    EXPECT_EQ(fields[1], "bXFsLnRlc3RAZXhhbXBsZS5jb20=");  // Base64 of the e-mail, all of it
+    EXPECT_EQ(fields[3], systemIdAnsi);
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 6, fields.end()),
+              std::vector<std::string>(want.begin() + 1, want.end()));
+    if (want.front() == "Open") {
+      EXPECT_EQ(fields[4], "Y2FmPw==");  // "caf?"
+    } else if (want.front() == "Close") {
+      EXPECT_EQ(fields[4], "W3RwXQ==");  // "[tp]"
+    }
+  }
+
+  // Replies come back as strings; the library reads their bodies as ASCII, so a byte above 127
+  // arrives as "?".
+  const std::string replyKey = "tsqv.response.human.svc." + systemIdAnsi;
+  service.Publish(replyKey, "first reply");
+  service.Publish(replyKey, "r\xE9ponse");
+  int waiting = 0;
+  WaitUntil([&] { return (waiting = w.ReadResponses()) >= 2; }, std::chrono::seconds(5));
+  ASSERT_EQ(waiting, 2);
+  EXPECT_EQ(w.NextResponse(), L"first reply");
+  EXPECT_EQ(w.NextResponse(), L"r?ponse");
+  EXPECT_EQ(w.NextResponse(), L"");
+
+  service.Publish(replyKey, "MT4002 logged in elsewhere");
+  WaitUntil([&] { return (waiting = w.ReadResponses()) >= 1; }, std::chrono::seconds(5));
+  ASSERT_EQ(waiting, 1);
+  EXPECT_EQ(w.NextResponse(), L"MT4002 logged in elsewhere");
+  // The library closed both connections on that reply; the Expert Advisor's QvDeInit then
+  // reports what closing again found.
+  const std::wstring closed = w.DeInit();
+  EXPECT_NE(closed, L"OK");
+  EXPECT_NE(closed, L"");
+
+  // The include's log line went into the library's log whole, not as its first character.
+  const fs::path logs = fs::path(ProgramFolder()) / "experts" / "logs" / "QvMT4Connector";
+  std::string all;
+  for (const auto& name : LogSandbox::FileNames(logs)) all += LogSandbox::ReadFile(logs / name);
+  EXPECT_NE(all.find("Status: QvSignalProvider Message: " + tag), std::string::npos) << logs.string();
+}
+
+// The process's private memory: its commit charge, which Windows reports as PagefileUsage (and
+// again as PrivateUsage, which Wine leaves at 0).
+std::size_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PagefileUsage;
+}
+
+TEST_F(ThroughTheInclude, FreedResultsLeavePrivateMemoryFlat) {
+  const IncludeWrappers& w = *wrappers;
+  constexpr int kCalls = 20000;
+  constexpr std::size_t kFlat = 64 * 1024;
+  // Results that need no broker: before QvInit QvNextResponse gives "Error" and QvDeInit "OK".
+  const auto call = [&](int i) { return i % 2 ? w.NextResponse() : w.DeInit(); };
+  for (int i = 0; i < 200; ++i) call(i);  // the library's first-call set-up
+
+  const std::size_t before = PrivateBytes();
+  int wrong = 0;
+  for (int i = 0; i < kCalls; ++i) wrong += call(i) != (i % 2 ? L"Error" : L"OK");
+  const std::size_t after = PrivateBytes();
+  EXPECT_EQ(wrong, 0);
+  const std::size_t growth = after - std::min(after, before);
+  EXPECT_LT(growth, kFlat) << before << " -> " << after << " bytes";
+  RecordProperty("growth_bytes_freed", static_cast<int>(growth));
+
+  // The same results read but never freed: the measure sees them pile up.
+  const std::size_t start = PrivateBytes();
+  for (int i = 0; i < kCalls; ++i) w.Read(terminal->Call("QvNextResponse", {}));
+  const std::size_t leaked = PrivateBytes() - start;
+  EXPECT_GT(leaked, kFlat) << "leaking " << kCalls << " results went unseen";
+  RecordProperty("growth_bytes_not_freed", static_cast<int>(leaked));
+}
+
+}  // namespace
