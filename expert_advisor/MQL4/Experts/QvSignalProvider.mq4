@@ -7,6 +7,8 @@
 // price from the history), a deleted or expired pending order "cancel", a changed price (pending
 // orders), stop loss or take profit "modify". A pending order that fills keeps its ticket and is
 // not a new order. Orders that exist when the Expert Advisor starts are taken as they are.
+// "Send only market orders" leaves pending orders out (one that fills then counts as new);
+// "Only orders of this chart's symbol" leaves the other symbols out.
 // Then it fetches the service's replies and shows each one in the Experts tab.
 #property strict
 #property description "Sends this account's orders to the Quorvex signal service (QvMT4Connector.dll)."
