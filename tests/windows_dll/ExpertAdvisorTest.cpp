@@ -165,6 +165,7 @@ TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
 class ThroughTheInclude : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(GetModuleHandleA(kDll), nullptr) << "a previous test left the library loaded";
     terminal = std::make_unique<MqlTerminal>(ParseImports(IncludeText()));
     wrappers = std::make_unique<IncludeWrappers>(*terminal);
   }
@@ -206,7 +207,7 @@ TEST_F(ThroughTheInclude, EveryImportRemovesTheArgumentBytesItDeclares) {
   ASSERT_NE(block, nullptr);
   EXPECT_NO_THROW(terminal->Call(
       "CoTaskMemFree", {MqlArgument::Int(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(block)))}));
-  EXPECT_NE(wrappers->DeInit(), L"");
+  EXPECT_NE(wrappers->DeInit(), L"");  // closes what QvInit made before the library goes
 }
 
 std::string ProgramFolder() {

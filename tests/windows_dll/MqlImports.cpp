@@ -19,19 +19,18 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The source without its comments; line ends stay, so directives stay on their lines.
+// The source without its comments; their line ends stay, so directives stay on their lines.
 std::string WithoutComments(const std::string& source) {
   std::string out;
   for (std::size_t i = 0; i < source.size(); ++i) {
     if (source.compare(i, 2, "//") == 0) {
-      while (i < source.size() && source[i] != '\n') ++i;
-      if (i < source.size()) out += '\n';
+      i = std::min(source.find('\n', i), source.size()) - 1;
     } else if (source.compare(i, 2, "/*") == 0) {
       const auto end = source.find("*/", i + 2);
       if (end == std::string::npos) throw std::runtime_error("unterminated /* comment");
-      out += std::string(static_cast<std::size_t>(std::count(source.begin() + static_cast<std::ptrdiff_t>(i),
-                                                              source.begin() + static_cast<std::ptrdiff_t>(end), '\n')),
-                         '\n');
+      for (; i <= end; ++i) {
+        if (source[i] == '\n') out += '\n';
+      }
       i = end + 1;
     } else {
       out += source[i];
