@@ -7,10 +7,12 @@
 // after windows.h
 #include <psapi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "IncludeWrappers.h"
 #include "LogSandbox.h"
 #include "MqlImports.h"
+#include "MqlSource.h"
 #include "MqlTerminal.h"
 
 namespace {
@@ -32,14 +35,16 @@ using QvMT4Connector::TestSupport::WaitUntil;
 
 constexpr char kDll[] = "QvMT4Connector.dll";
 
-// The repository's file, reached through Wine's drive Z: (the host's root).
-std::string IncludeText() {
-  std::ifstream in(std::string("Z:") + QV_MQL4_INCLUDE, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot read ") + QV_MQL4_INCLUDE);
+// A file of the repository, reached through Wine's drive Z: (the host's root).
+std::string RepositoryFile(const char* path) {
+  std::ifstream in(std::string("Z:") + path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
 }
+std::string IncludeText() { return RepositoryFile(QV_MQL4_INCLUDE); }
+std::string ExpertText() { return RepositoryFile(QV_MQL4_EXPERT); }
 
 // ---- the DLL's signatures in MQL4's terms ---------------------------------------------------------
 template <class T>
@@ -157,6 +162,81 @@ TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
   }
   // An #import block left open is no include at all.
   EXPECT_THROW(ParseImports("#import \"QvMT4Connector.dll\"\nint QvDeInit();\n"), std::runtime_error);
+}
+
+// ---- what the two MQL4 files call ---------------------------------------------------------------
+// No MQL4 compiler runs here, so the files may call only their own functions, with as many
+// arguments as they are defined with, and the MQL4 functions below, each one seen in MetaQuotes'
+// MQL4 documentation. A function to add must be looked up there first.
+const std::set<std::string> kDocumentedMql4 = {
+    "AccountNumber", "Alert", "ArrayInitialize", "ArrayResize", "ArraySize", "CharArrayToString", "EventKillTimer",
+    "EventSetTimer", "ExpertRemove", "GetLastError", "IntegerToString", "IsDllsAllowed", "MarketInfo", "MathAbs",
+    "OrderClosePrice", "OrderCloseTime", "OrderComment", "OrderLots", "OrderOpenPrice", "OrderOpenTime",
+    "OrderSelect", "OrderStopLoss", "OrderSymbol", "OrderTakeProfit", "OrderTicket", "OrderType", "OrdersTotal",
+    "Print", "StringSubstr", "StringToCharArray", "Symbol", "TerminalInfoInteger", "TimeToString",
+};
+const std::set<std::string> kKeywords = {"if", "for", "while", "switch", "return", "sizeof"};
+
+// Calls of the Expert Advisor (which includes the include) that break the rule above.
+std::vector<std::string> UnsureCalls(const std::string& include, const std::string& expert) {
+  const std::string code[] = {MqlCode(include, MqlStrings::Empty), MqlCode(expert, MqlStrings::Empty)};
+  const char* names[] = {"QvMT4Connector.mqh", "QvSignalProvider.mq4"};
+  std::map<std::string, int> defined;
+  std::vector<std::string> problems;
+  for (const auto& c : code) {
+    for (const auto& d : DefinitionsIn(c)) {
+      if (!defined.emplace(d.name, d.arguments).second) problems.push_back(d.name + ": defined twice");
+    }
+  }
+  for (int f = 0; f < 2; ++f) {
+    for (const auto& call : CallsIn(code[f])) {
+      const std::string at = std::string(names[f]) + ":" + std::to_string(call.line) + ": " + call.name;
+      const auto it = defined.find(call.name);
+      if (it != defined.end()) {
+        if (call.arguments != it->second) {
+          problems.push_back(at + " with " + std::to_string(call.arguments) + " arguments, defined with " +
+                             std::to_string(it->second));
+        }
+      } else if (!kKeywords.count(call.name) && !kDocumentedMql4.count(call.name)) {
+        problems.push_back(at + " is neither defined in the files nor a documented MQL4 function");
+      }
+    }
+  }
+  return problems;
+}
+
+TEST(ExpertAdvisorFiles, CallOnlyTheirOwnAndDocumentedFunctions) {
+  const std::string include = IncludeText(), expert = ExpertText();
+  const auto problems = UnsureCalls(include, expert);
+  EXPECT_TRUE(problems.empty()) << Lines(problems);
+  // The Expert Advisor's event handlers are there.
+  const auto defined = DefinitionsIn(MqlCode(expert, MqlStrings::Empty));
+  for (const char* handler : {"OnInit", "OnDeinit", "OnTimer"}) {
+    EXPECT_TRUE(std::any_of(defined.begin(), defined.end(), [&](const MqlCall& d) { return d.name == handler; }))
+        << handler;
+  }
+
+  struct Slip {
+    const char* what;
+    std::string from, to;  // one edit of the Expert Advisor
+    std::string problem;   // part of the problem it must report
+  };
+  const std::vector<Slip> slips = {
+      {"an argument left out", "ticket, g_comments[i]));", "ticket));", "QvConnectorOrderCancel with 4 arguments"},
+      {"a misspelt MQL4 function", "int total = OrdersTotal();", "int total = OrderTotal();", "OrderTotal is neither"},
+      {"a wrapper that does not exist", "QvConnectorReadResponses()", "QvConnectorReadReplies()",
+       "QvConnectorReadReplies is neither"},
+  };
+  for (const auto& slip : slips) {
+    SCOPED_TRACE(slip.what);
+    std::string edited = expert;
+    const auto at = edited.find(slip.from);
+    ASSERT_NE(at, std::string::npos) << slip.from;
+    edited.replace(at, slip.from.size(), slip.to);
+    const auto found = UnsureCalls(include, edited);
+    ASSERT_EQ(found.size(), 1u) << Lines(found);
+    EXPECT_NE(found.front().find(slip.problem), std::string::npos) << found.front();
+  }
 }
 
 // ---- calls through the include's declarations -------------------------------------------------------

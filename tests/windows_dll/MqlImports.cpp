@@ -1,5 +1,7 @@
 #include "MqlImports.h"
 
+#include "MqlSource.h"
+
 #include <algorithm>
 #include <cctype>
 #include <regex>
@@ -17,26 +19,6 @@ std::string Trim(const std::string& s) {
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-// The source without its comments; their line ends stay, so directives stay on their lines.
-std::string WithoutComments(const std::string& source) {
-  std::string out;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    if (source.compare(i, 2, "//") == 0) {
-      i = std::min(source.find('\n', i), source.size()) - 1;
-    } else if (source.compare(i, 2, "/*") == 0) {
-      const auto end = source.find("*/", i + 2);
-      if (end == std::string::npos) throw std::runtime_error("unterminated /* comment");
-      for (; i <= end; ++i) {
-        if (source[i] == '\n') out += '\n';
-      }
-      i = end + 1;
-    } else {
-      out += source[i];
-    }
-  }
-  return out;
 }
 
 // "const uchar &name[]", "int", "double x"
@@ -99,7 +81,7 @@ std::string MqlImport::Signature() const {
 std::vector<MqlImport> ParseImports(const std::string& source) {
   static const std::regex directive(R"re(^\s*#import\s*(?:"([^"]*)")?\s*$)re");
   std::vector<MqlImport> imports;
-  std::stringstream lines(WithoutComments(source));
+  std::stringstream lines(MqlCode(source, MqlStrings::Keep));
   std::string line, module, pending;
   bool inside = false;
   while (std::getline(lines, line)) {
