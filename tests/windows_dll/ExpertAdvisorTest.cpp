@@ -113,6 +113,21 @@ std::string Lines(const std::vector<std::string>& lines) {
   return all;
 }
 
+// One slip in a real file, and part of the problem that a check must report for it.
+struct Slip {
+  const char* what;
+  std::string from, to;  // the edit
+  std::string problem;
+};
+
+// The text with the slip's edit made; the edit must find its place.
+std::string WithSlip(const std::string& text, const Slip& slip) {
+  const auto at = text.find(slip.from);
+  if (at == std::string::npos) throw std::runtime_error("nothing to edit: " + slip.from);
+  std::string edited = text;
+  return edited.replace(at, slip.from.size(), slip.to);
+}
+
 TEST(IncludeFile, DeclaresEachExportAsTheDllExportsIt) {
   const auto imports = ParseImports(IncludeText());
   EXPECT_EQ(ImportsOf(imports, kDll).size(), std::size(QvMT4Connector::Tools::ExportTable::kNames));
@@ -133,12 +148,7 @@ TEST(IncludeFile, DeclaresEachExportAsTheDllExportsIt) {
 
 // The check itself: an include that drifts from the DLL in any of these ways is caught.
 TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
-  struct Drift {
-    const char* what;
-    std::string from, to;  // one edit of the real file
-    std::string problem;   // the start of the problem it must report
-  };
-  const std::vector<Drift> drifts = {
+  const std::vector<Slip> drifts = {
       {"a text result read as a UTF-16 string", "int  QvDeInit();", "string QvDeInit();", "QvDeInit: declared"},
       {"a text argument passed as a UTF-16 string", "void QvCancelAllPendingSignals(uchar &loginEmail[]",
        "void QvCancelAllPendingSignals(string loginEmail", "QvCancelAllPendingSignals: declared"},
@@ -152,11 +162,7 @@ TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
   const std::string real = IncludeText();
   for (const auto& drift : drifts) {
     SCOPED_TRACE(drift.what);
-    std::string edited = real;
-    const auto at = edited.find(drift.from);
-    ASSERT_NE(at, std::string::npos) << drift.from;
-    edited.replace(at, drift.from.size(), drift.to);
-    const auto problems = DriftFromTheDll(ParseImports(edited));
+    const auto problems = DriftFromTheDll(ParseImports(WithSlip(real, drift)));
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems.front().rfind(drift.problem, 0), 0u) << Lines(problems);
   }
@@ -216,11 +222,6 @@ TEST(ExpertAdvisorFiles, CallOnlyTheirOwnAndDocumentedFunctions) {
         << handler;
   }
 
-  struct Slip {
-    const char* what;
-    std::string from, to;  // one edit of the Expert Advisor
-    std::string problem;   // part of the problem it must report
-  };
   const std::vector<Slip> slips = {
       {"an argument left out", "ticket, g_comments[i]));", "ticket));", "QvConnectorOrderCancel with 4 arguments"},
       {"a misspelt MQL4 function", "int total = OrdersTotal();", "int total = OrderTotal();", "OrderTotal is neither"},
@@ -229,11 +230,7 @@ TEST(ExpertAdvisorFiles, CallOnlyTheirOwnAndDocumentedFunctions) {
   };
   for (const auto& slip : slips) {
     SCOPED_TRACE(slip.what);
-    std::string edited = expert;
-    const auto at = edited.find(slip.from);
-    ASSERT_NE(at, std::string::npos) << slip.from;
-    edited.replace(at, slip.from.size(), slip.to);
-    const auto found = UnsureCalls(include, edited);
+    const auto found = UnsureCalls(include, WithSlip(expert, slip));
     ASSERT_EQ(found.size(), 1u) << Lines(found);
     EXPECT_NE(found.front().find(slip.problem), std::string::npos) << found.front();
   }
