@@ -1,6 +1,7 @@
 // The Expert Advisor's side of the DLL: the #import block of the repository's QvMT4Connector.mqh
-// against the DLL's real functions, and the include's way of calling them (ANSI arrays in, results
-// read with lstrlenA/RtlMoveMemory and freed with CoTaskMemFree) through a whole session.
+// against the DLL's real functions, what the include and QvSignalProvider.mq4 call, and the
+// include's way of calling the DLL (ANSI arrays in, results read with lstrlenA/RtlMoveMemory and
+// freed with CoTaskMemFree) through a whole session.
 #include <gtest/gtest.h>
 
 #include <windows.h>
