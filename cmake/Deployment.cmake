@@ -7,3 +7,11 @@ foreach(_qv_line IN LISTS _qv_deployment_lines)
   set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
 endforeach()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_DEPLOYMENT_FILE})
+
+# The same values as string macros of those names, for every program that plays the service's side
+# (substitute service, test support, benchmarks): they link qv_deployment.
+add_library(qv_deployment INTERFACE)
+target_compile_definitions(qv_deployment INTERFACE
+  QV_BROKER_VHOST="${QV_BROKER_VHOST}" QV_BROKER_USER="${QV_BROKER_USER}"
+  QV_BROKER_PASSWORD="${QV_BROKER_PASSWORD}" QV_SIGNALS_EXCHANGE="${QV_SIGNALS_EXCHANGE}"
+  QV_RESPONSES_EXCHANGE="${QV_RESPONSES_EXCHANGE}")
