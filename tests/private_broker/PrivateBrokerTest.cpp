@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Broker.h"
+#include "Deployment.h"
 #include "BrokerPeers.h"
 #include "connector/Globals.h"
 #include "connector/RaRU4DAV.h"

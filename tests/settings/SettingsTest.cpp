@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Broker.h"
+#include "Deployment.h"
 #include "connector/Globals.h"
 #include "connector/Utils.h"
 

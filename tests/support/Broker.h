@@ -1,6 +1,6 @@
 #pragma once
-// The test broker: its deployment values, rabbitmqctl through scripts/broker.sh, and the broker's view
-// of this process's connections.
+// The test broker: rabbitmqctl through scripts/broker.sh, and the broker's view of this process's
+// connections.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,15 +10,6 @@ namespace QvMT4Connector::TestSupport {
 // Loopback addresses of the tests: 127.0.0.1 the shared broker, 127.0.0.2 and 127.0.0.3 brokers that
 // single test programs stop and restart; nothing ever listens on RefusedHost.
 constexpr char RefusedHost[] = "127.0.0.254";
-
-struct Deployment {
-  static const char* const Host;  // the shared test broker, 127.0.0.1 (port 5672)
-  static const char* const VirtualHost;
-  static const char* const User;
-  static const char* const Password;
-  static const char* const SignalsExchange;
-  static const char* const ResponsesExchange;
-};
 
 struct BrokerConnection {
   std::string pid;  // the broker's connection id, as close_connection takes it

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Broker.h"
+#include "Deployment.h"
 #include "platform/Platform.h"
 
 namespace QvMT4Connector::TestSupport {

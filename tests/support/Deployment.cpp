@@ -1,6 +1,4 @@
-// The deployment values alone, so that the Windows build (which lacks the rest of Broker.cpp:
-// rabbitmqctl, /proc) has them too.
-#include "Broker.h"
+#include "Deployment.h"
 
 namespace QvMT4Connector::TestSupport {
 

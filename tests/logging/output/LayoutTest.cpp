@@ -84,6 +84,33 @@ TEST(Layout, DatesInDotNetFormats) {
   EXPECT_EQ(Render("%d{s.FFF}", evening), "0.5");
 }
 
+// One layout renders line after line: each line carries its own moment, down to the millisecond,
+// whatever the line before it showed.
+TEST(Layout, EachLineOfOneLayoutShowsItsOwnTime) {
+  PatternLayout layout("%date{yyyy-MM-dd HH:mm:ss,fff tt}|%m");
+  Event e = Saturday();
+  const struct {
+    QvMT4Connector::Platform::LocalTime time;
+    const char* line;
+  } lines[] = {
+      {At(2013, 5, 4, 9, 3, 7, 45), "2013-05-04 09:03:07,045 AM|sent"},
+      {At(2013, 5, 4, 9, 3, 7, 45), "2013-05-04 09:03:07,045 AM|sent"},
+      {At(2013, 5, 4, 9, 3, 7, 46), "2013-05-04 09:03:07,046 AM|sent"},
+      {At(2013, 5, 4, 9, 3, 8, 46), "2013-05-04 09:03:08,046 AM|sent"},
+      {At(2013, 5, 4, 21, 3, 8, 46), "2013-05-04 21:03:08,046 PM|sent"},
+      {At(2013, 5, 5, 21, 3, 8, 46), "2013-05-05 21:03:08,046 PM|sent"},
+      {At(2014, 6, 5, 21, 3, 8, 46), "2014-06-05 21:03:08,046 PM|sent"},
+      {At(2013, 5, 4, 9, 3, 7, 45), "2013-05-04 09:03:07,045 AM|sent"},
+  };
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.line);
+    e.time = l.time;
+    std::string out;
+    layout.Render(e, out);
+    EXPECT_EQ(out, l.line);
+  }
+}
+
 TEST(Layout, AnErrorTextFollowsTheWholeLine) {
   Event e = Saturday();
   e.errorText = "broken pipe\r\nat send";

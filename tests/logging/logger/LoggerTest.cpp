@@ -1,4 +1,4 @@
-// The named-logger facade: levels, the Expert Advisor's log call, format filling and its failures.
+// Logger over the logging engine: levels, the Expert Advisor's log call, format filling and its failures.
 #include <gtest/gtest.h>
 
 #include <climits>
