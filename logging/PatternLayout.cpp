@@ -29,6 +29,11 @@ std::string DateFormatOf(const std::string& option) {
   if (option == "DATE") return "dd MMM yyyy HH:mm:ss,fff";
   return option;
 }
+
+bool SameMoment(const Platform::LocalTime& a, const Platform::LocalTime& b) {
+  return a.millisecond == b.millisecond && a.second == b.second && a.minute == b.minute && a.hour == b.hour &&
+         a.day == b.day && a.month == b.month && a.year == b.year;
+}
 }  // namespace
 
 PatternLayout::PatternLayout(std::string_view pattern) {
@@ -100,10 +105,18 @@ PatternLayout::PatternLayout(std::string_view pattern) {
   }
 }
 
-void PatternLayout::RenderPart(const Part& part, const Event& event, std::string& out) const {
+void PatternLayout::RenderPart(Part& part, const Event& event, std::string& out) {
   switch (part.kind) {
     case Kind::Literal: out += part.text; break;
-    case Kind::Date: AppendDate(out, event.time, part.text); break;
+    case Kind::Date:
+      if (!part.dateCached || !SameMoment(part.cachedTime, event.time)) {
+        part.cachedDate.clear();
+        AppendDate(part.cachedDate, event.time, part.text);
+        part.cachedTime = event.time;
+        part.dateCached = true;
+      }
+      out += part.cachedDate;
+      break;
     case Kind::Level: out += LevelName(event.level); break;
     case Kind::Logger: out.append(event.logger); break;
     case Kind::Message: out.append(event.message); break;
@@ -112,8 +125,8 @@ void PatternLayout::RenderPart(const Part& part, const Event& event, std::string
   }
 }
 
-void PatternLayout::Render(const Event& event, std::string& out) const {
-  for (const Part& part : parts_) {
+void PatternLayout::Render(const Event& event, std::string& out) {
+  for (Part& part : parts_) {
     const std::size_t start = out.size();
     RenderPart(part, event, out);
     std::size_t length = out.size() - start;

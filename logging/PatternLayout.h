@@ -29,8 +29,9 @@ class PatternLayout {
   // An unknown conversion is reported on the diagnostic channel and written as it stands.
   explicit PatternLayout(std::string_view pattern);
 
-  // Appends the line; an error text follows it on the next line(s), ended by CR LF.
-  void Render(const Event& event, std::string& out) const;
+  // Appends the line; an error text follows it on the next line(s), ended by CR LF. One thread at
+  // a time (an output renders under its own lock): the last rendered date is kept for the next line.
+  void Render(const Event& event, std::string& out);
 
   // Whether lines show the thread, which costs a system call to learn.
   bool ShowsThread() const { return showsThread_; }
@@ -43,8 +44,12 @@ class PatternLayout {
     bool leftJustify = false;
     std::size_t minWidth = 0;
     std::size_t maxWidth = std::string::npos;
+    // Date: the text of the last time rendered; lines of the same millisecond reuse it.
+    bool dateCached = false;
+    Platform::LocalTime cachedTime;
+    std::string cachedDate;
   };
-  void RenderPart(const Part& part, const Event& event, std::string& out) const;
+  void RenderPart(Part& part, const Event& event, std::string& out);
 
   std::vector<Part> parts_;
   bool showsThread_ = false;

@@ -3,6 +3,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
+#include <atomic>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -38,10 +39,11 @@ struct Taps {
   std::mutex lock;
   int next = 1;
   std::map<int, Testing::Tap> taps;
+  std::atomic<bool> any{false};  // outside the tests there are none, and a line takes no lock for them
 
   void Notify(const log_msg& msg) {
+    if (!any.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> g(lock);
-    if (taps.empty()) return;
     const auto level = static_cast<std::int32_t>(FromSpdlog(msg.level));
     for (auto& entry : taps) entry.second(level, View(msg.logger_name), View(msg.payload));
   }
@@ -156,6 +158,7 @@ int AddTap(Tap tap) {
   std::lock_guard<std::mutex> g(t.lock);
   const int id = t.next++;
   t.taps.emplace(id, std::move(tap));
+  t.any.store(true, std::memory_order_release);
   return id;
 }
 
@@ -163,6 +166,7 @@ void RemoveTap(int id) {
   Taps& t = registry().root->taps;
   std::lock_guard<std::mutex> g(t.lock);
   t.taps.erase(id);
+  t.any.store(!t.taps.empty(), std::memory_order_release);
 }
 
 void Reset() {

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/PlatformNative.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace {
 struct Overrides {
   std::mutex lock;
   std::function<LocalTime()> clock;
+  std::atomic<bool> clockSet{false};  // spares every log line the lock while no test clock is set
   std::string executableDirectory;
   std::string currentDirectory;
   std::function<void(std::string_view)> diagnostic;
@@ -47,6 +49,7 @@ char* AllocateResult(std::string_view text) {
 }
 
 LocalTime LocalNow() {
+  if (!overrides().clockSet.load(std::memory_order_acquire)) return Native::LocalNow();
   std::function<LocalTime()> clock;
   {
     std::lock_guard<std::mutex> g(overrides().lock);
@@ -88,6 +91,7 @@ namespace Testing {
 void SetClock(std::function<LocalTime()> clock) {
   std::lock_guard<std::mutex> g(overrides().lock);
   overrides().clock = std::move(clock);
+  overrides().clockSet.store(static_cast<bool>(overrides().clock), std::memory_order_release);
 }
 void SetExecutableDirectory(std::string folder) {
   std::lock_guard<std::mutex> g(overrides().lock);

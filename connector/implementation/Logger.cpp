@@ -75,8 +75,10 @@ std::string Fill(std::string_view format, Values values, const IFormatProvider* 
   out.reserve(format.size() + 16 * values.count);
   std::size_t i = 0;
   while (i < format.size()) {
-    const std::size_t brace = format.find_first_of("{}", i);
-    if (brace == std::string_view::npos) {
+    // A plain scan: find_first_of tests each character against the set by a call of its own.
+    std::size_t brace = i;
+    while (brace < format.size() && format[brace] != '{' && format[brace] != '}') ++brace;
+    if (brace == format.size()) {
       out.append(format.substr(i));
       break;
     }

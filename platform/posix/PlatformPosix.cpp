@@ -93,9 +93,15 @@ void* AllocateResultMemory(std::size_t size) { return std::malloc(size); }
 LocalTime LocalNow() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  std::tm tm{};
+  // The broken-down second is kept per thread: localtime_r takes a process-wide lock, and a
+  // logging thread asks for the same second many times.
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::tm tm{};
   const std::time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
+  if (secs != cachedSecond) {
+    localtime_r(&secs, &tm);
+    cachedSecond = secs;
+  }
   LocalTime t;
   t.year = tm.tm_year + 1900;
   t.month = tm.tm_mon + 1;
