@@ -145,13 +145,6 @@ std::string Utils::convert_email_to_key(std::string_view email) {
   return key;
 }
 
-std::string Utils::AsciiText(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const std::uint8_t b : bytes) text.push_back(b < 128 ? static_cast<char>(b) : '?');
-  return text;
-}
-
 namespace {
 // A fresh cipher for one setting: nothing is shared between calls, so dcd may run on any thread.
 Implementation::BlowFish SettingCipher() {
@@ -163,7 +156,7 @@ Implementation::BlowFish SettingCipher() {
 
 std::string Utils::dcd(std::string_view base64String) {
   const auto bytes = Base64Decode(base64String);
-  std::string text = AsciiText(SettingCipher().Decrypt_CBC(bytes));
+  std::string text = Platform::AsciiText(SettingCipher().Decrypt_CBC(bytes));
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }

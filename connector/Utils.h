@@ -22,8 +22,6 @@ struct Utils {
 
   // The e-mail with every "." replaced by "!", for use inside broker names.
   static std::string convert_email_to_key(std::string_view email);
-  // Bytes as text: each byte above 127 becomes '?'.
-  static std::string AsciiText(const std::vector<std::uint8_t>& bytes);
 
   // Decodes one built-in enciphered setting (base64 of Blowfish-CBC with the key bfk and the IV
   // bfIV) into its plain text; drops the trailing NULs of the padding only. Throws on text that

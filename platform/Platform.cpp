@@ -40,6 +40,13 @@ std::string NewUuid() {
   return s;
 }
 
+std::string AsciiText(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) text.push_back(b < 128 ? static_cast<char>(b) : '?');
+  return text;
+}
+
 char* AllocateResult(std::string_view text) {
   auto* p = static_cast<char*>(Native::AllocateResultMemory(text.size() + 1));
   if (p == nullptr) return nullptr;

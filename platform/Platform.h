@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace QvMT4Connector::Platform {
 
@@ -21,6 +22,8 @@ struct LocalTime {
 std::string AnsiToAscii(std::string_view ansi);
 // The text as UTF-8, for names and settings that go on the wire.
 std::string AnsiToUtf8(std::string_view ansi);
+// Bytes as ASCII text: each byte above 127 becomes one '?'.
+std::string AsciiText(const std::vector<std::uint8_t>& bytes);
 
 // --- identity and randomness -----------------------------------------------
 std::string ComputerName();

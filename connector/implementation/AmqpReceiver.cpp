@@ -7,6 +7,7 @@
 #include "amqp/Amqp.h"
 #include "connector/Globals.h"
 #include "connector/Utils.h"
+#include "connector/implementation/BrokerConnection.h"
 #include "connector/interface/FLogger.h"
 #include "platform/Platform.h"
 
@@ -40,13 +41,8 @@ AmqpReceiver::~AmqpReceiver() = default;  // the connection closes with its last
 
 void AmqpReceiver::Connect() {
   log->Debug("Connecting...");
-  Amqp::ConnectionFactory factory;
-  factory.HostName = Platform::AnsiToUtf8(host);
-  factory.Port = port;
-  factory.UserName = Platform::AnsiToUtf8(user);
-  factory.Password = Platform::AnsiToUtf8(password);
-  factory.VirtualHost = Platform::AnsiToUtf8(virtualHost);
-  factory.RequestedHeartbeat = kRepliesHeartbeat;
+  auto factory = BrokerConnectionFactory(host, user, password, virtualHost, kRepliesHeartbeat);
+  factory.Port = port;  // unlike the sender, the receiver connects to the port it was given
   connection = factory.CreateConnection();
   log->DebugFormat("connection.IsOpen: {0}", connection->IsOpen());
   channel = connection->CreateModel();
@@ -71,7 +67,7 @@ void AmqpReceiver::getAmqpResponses(std::list<std::string>& responses) {
     const auto queue = Platform::AnsiToUtf8(queueName);
     while (auto message = channel->BasicGet(queue, false)) {
       const auto& body = message->Body;
-      responses.push_back(Utils::AsciiText(std::vector<std::uint8_t>(body.begin(), body.end())));
+      responses.push_back(Platform::AsciiText(std::vector<std::uint8_t>(body.begin(), body.end())));
       channel->BasicAck(message->DeliveryTag, false);
     }
   } catch (const std::exception& e) {

@@ -32,6 +32,7 @@ class AmqpReceiver : public Interface::IAmqpReceiver {
   // Declares the private queue on the channel and binds it to the responses exchange.
   void bind(Amqp::Channel& channel);
 
+  // Class-wide by design, and set anew by every constructor (always the logger "Receiver"); keep it so.
   static std::shared_ptr<Interface::ILogger> log;
   std::string host;
   std::int32_t port;

@@ -1,11 +1,14 @@
-// The messaging half of the signal sender: connecting, publishing with publisher confirms, the
-// shutdown handling and closing.
+// The signal sender's creation and its messaging half: connecting, publishing with publisher
+// confirms, the shutdown handling and closing.
 #include "connector/implementation/AmqpSender.h"
 
 #include <stdexcept>
 
 #include "amqp/Amqp.h"
 #include "connector/Globals.h"
+#include "connector/Utils.h"
+#include "connector/implementation/BrokerConnection.h"
+#include "connector/interface/FLogger.h"
 #include "platform/Platform.h"
 
 namespace QvMT4Connector::Implementation {
@@ -13,6 +16,27 @@ namespace QvMT4Connector::Implementation {
 namespace {
 constexpr std::uint16_t kSignalsHeartbeat = 31;  // seconds; the receiver asks for 30
 }  // namespace
+
+AmqpSender::AmqpSender(const char* host_, std::int32_t port_, const char* qvLoginEmail_, const char* qvPassword,
+                       const char* systemId_)
+    : log(Interface::FLogger::Create("AmqpSender")), host(host_ ? host_ : ""), port(port_) {
+  if (qvLoginEmail_ == nullptr) throw std::invalid_argument("Cannot create the signals sender: no login e-mail.");
+  if (qvPassword == nullptr) throw std::invalid_argument("Cannot create the signals sender: no password.");
+  qvLoginEmail = qvLoginEmail_;
+  systemId = systemId_ ? systemId_ : "";
+
+  user = Utils::dcd(Globals::MT4User);
+  amqpPassword = Utils::dcd(Globals::MT4UserPassword);
+  virtualHost = Utils::dcd(Globals::MT4SignalsVirtualHost);
+  exchange = Utils::dcd(Globals::MT4SignalsExchange);
+
+  qvLoginEmail_Base64 = base64OfAscii(qvLoginEmail);
+  routing_key = "mt4_signal." + Utils::convert_email_to_key(qvLoginEmail) + "." + systemId;
+  // Base64 three times over; the password itself is not kept.
+  password_encrypted_Base64 = Utils::Base64Encode(Utils::Base64Encode(base64OfAscii(qvPassword)));
+
+  log->DebugFormat("Host:{0}, Port:{1}, routing_key:{2}", host, port, routing_key);
+}
 
 AmqpSender::~AmqpSender() {
   // The connection goes with the sender; its shutdown must not call back into a sender that is gone.
@@ -30,14 +54,9 @@ void AmqpSender::dropConnection() {
 
 void AmqpSender::Connect() {
   log->Debug("Connecting...");
-  Amqp::ConnectionFactory factory;
-  factory.HostName = Platform::AnsiToUtf8(host);
-  factory.UserName = Platform::AnsiToUtf8(user);
-  factory.Password = Platform::AnsiToUtf8(amqpPassword);
-  factory.VirtualHost = Platform::AnsiToUtf8(virtualHost);
-  factory.RequestedHeartbeat = kSignalsHeartbeat;
-  // The port stays the AMQP default, 5672, whatever `port` holds.
-  auto opened = factory.CreateConnection();
+  // By design the port stays the AMQP default, 5672, whatever `port` holds: the sender shows `port`
+  // in its creation line only. Do not apply it here.
+  auto opened = BrokerConnectionFactory(host, user, amqpPassword, virtualHost, kSignalsHeartbeat).CreateConnection();
 
   dropConnection();
   connection = std::move(opened);

@@ -1,5 +1,5 @@
 #pragma once
-// The signal sender. Creation and the signal texts live in AmqpSenderFormat.cpp; connecting,
+// The signal sender. The signal texts live in AmqpSenderFormat.cpp; creation, connecting,
 // publishing, the shutdown handling and closing in AmqpSender.cpp.
 #include <atomic>
 #include <cstdint>
@@ -64,7 +64,9 @@ class AmqpSender : public Interface::IAmqpSender {
  private:
   friend struct AmqpSenderTesting;  // the tests reach the private signal texts through it
 
-  // Signal texts.
+  // Signal texts, and the credential encodings in them.
+  // Base64 of the text's ASCII bytes (one "?" per non-ASCII character).
+  static std::string base64OfAscii(std::string_view text);
   std::string FormatCommonData(std::string_view mt4OrderComment, std::string_view reserve) const;
   std::string formatComments(std::string_view mt4OrderComment, std::string_view reserve) const;
   std::string FormatLogin(const char* loginEmail, const char* password, const char* systemid) const;
@@ -86,7 +88,7 @@ class AmqpSender : public Interface::IAmqpSender {
 
   std::shared_ptr<Interface::ILogger> log;
   std::string host;
-  std::int32_t port;
+  std::int32_t port;  // shown in the creation line only: by design the connection goes to 5672
   std::string qvLoginEmail;
   std::string systemId;
   std::string user;

@@ -1,21 +1,16 @@
-// The creation of the sender and the signal texts it publishes: one line of comma-separated
+// The signal texts of the sender and the credential encodings in them: one line of comma-separated
 // fields, the keyword first, then the common data block, then the fields of the kind.
 #include <initializer_list>
-#include <stdexcept>
 #include <string_view>
 
 #include "connector/Globals.h"
 #include "connector/Utils.h"
 #include "connector/implementation/AmqpSender.h"
-#include "connector/interface/FLogger.h"
 #include "platform/Platform.h"
 
 namespace QvMT4Connector::Implementation {
 namespace {
 std::string_view Text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
-
-// Base64 of the text's ASCII bytes (one "?" per non-ASCII character).
-std::string Base64OfAscii(std::string_view text) { return Utils::Base64Encode(Platform::AnsiToAscii(text)); }
 
 std::string Join(std::initializer_list<std::string_view> fields) {
   std::string line;
@@ -33,29 +28,10 @@ std::string Double(double value) { return Utils::FormatDouble(value); }
 std::string_view Bool(bool value) { return Utils::FormatBool(value); }
 }  // namespace
 
-AmqpSender::AmqpSender(const char* host_, std::int32_t port_, const char* qvLoginEmail_, const char* qvPassword,
-                       const char* systemId_)
-    : log(Interface::FLogger::Create("AmqpSender")), host(Text(host_)), port(port_) {
-  if (qvLoginEmail_ == nullptr) throw std::invalid_argument("Cannot create the signals sender: no login e-mail.");
-  if (qvPassword == nullptr) throw std::invalid_argument("Cannot create the signals sender: no password.");
-  qvLoginEmail = qvLoginEmail_;
-  systemId = Text(systemId_);
-
-  user = Utils::dcd(Globals::MT4User);
-  amqpPassword = Utils::dcd(Globals::MT4UserPassword);
-  virtualHost = Utils::dcd(Globals::MT4SignalsVirtualHost);
-  exchange = Utils::dcd(Globals::MT4SignalsExchange);
-
-  qvLoginEmail_Base64 = Base64OfAscii(qvLoginEmail);
-  routing_key = "mt4_signal." + Utils::convert_email_to_key(qvLoginEmail) + "." + systemId;
-  // Base64 three times over; the password itself is not kept.
-  password_encrypted_Base64 = Utils::Base64Encode(Utils::Base64Encode(Base64OfAscii(qvPassword)));
-
-  log->DebugFormat("Host:{0}, Port:{1}, routing_key:{2}", host, port, routing_key);
-}
+std::string AmqpSender::base64OfAscii(std::string_view text) { return Utils::Base64Encode(Platform::AnsiToAscii(text)); }
 
 std::string AmqpSender::formatComments(std::string_view mt4OrderComment, std::string_view reserve) const {
-  return Join({Base64OfAscii(mt4OrderComment), Base64OfAscii(reserve)});
+  return Join({base64OfAscii(mt4OrderComment), base64OfAscii(reserve)});
 }
 
 std::string AmqpSender::FormatCommonData(std::string_view mt4OrderComment, std::string_view reserve) const {

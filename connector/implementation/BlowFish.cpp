@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "connector/Utils.h"
 #include "connector/implementation/BlowFishTables.h"
 #include "platform/Platform.h"
 
@@ -19,7 +18,7 @@ BlowFish::Bytes AsciiBytes(std::string_view text) {
 }
 
 std::string TextWithoutNul(const BlowFish::Bytes& bytes) {
-  std::string text = Utils::AsciiText(bytes);
+  std::string text = Platform::AsciiText(bytes);
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   return text;
 }

@@ -1,0 +1,19 @@
+#include "connector/implementation/BrokerConnection.h"
+
+#include "platform/Platform.h"
+
+namespace QvMT4Connector::Implementation {
+
+Amqp::ConnectionFactory BrokerConnectionFactory(std::string_view host, std::string_view user,
+                                                std::string_view password, std::string_view virtualHost,
+                                                std::uint16_t heartbeat) {
+  Amqp::ConnectionFactory factory;
+  factory.HostName = Platform::AnsiToUtf8(host);
+  factory.UserName = Platform::AnsiToUtf8(user);
+  factory.Password = Platform::AnsiToUtf8(password);
+  factory.VirtualHost = Platform::AnsiToUtf8(virtualHost);
+  factory.RequestedHeartbeat = heartbeat;
+  return factory;
+}
+
+}  // namespace QvMT4Connector::Implementation
