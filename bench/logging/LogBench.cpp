@@ -1,6 +1,6 @@
 // Lines per second through the facade's logMT4 (the path of the export QvLog) with the built-in
 // configuration, against spdlog writing the same lines to a plain file sink with a flush per line.
-//   bench_logging [lines per round]
+//   bench_logging [lines per round] [rounds]
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -44,7 +44,7 @@ fs::path OnlyFileIn(const fs::path& folder) {
 
 int main(int argc, char** argv) {
   const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
-  constexpr int kRounds = 3;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
   std::string folder = (fs::temp_directory_path() / "qvlog-bench-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   // Alternating rounds on a shared machine; the best round of each side counts.
   double bestQvLog = 0;
   double bestSpdlog = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     bestQvLog = std::max(bestQvLog, LinesPerSecond(lines, viaQvLog));
     bestSpdlog = std::max(bestSpdlog, LinesPerSecond(lines, viaSpdlog));
   }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const fs::path qvFile = OnlyFileIn(fs::path(folder) / "experts" / "logs" / "QvMT4Connector");
   const std::string qvLine = FirstLineAfterDate(qvFile);
   const std::string spdLine = FirstLineAfterDate(fs::path(folder) / "spdlog.log");
-  std::printf("lines per round: %d, rounds: %d (best round counts)\n", lines, kRounds);
+  std::printf("lines per round: %d, rounds: %d (best round counts)\n", lines, rounds);
   std::printf("QvLog path (logMT4, built-in configuration): %12.0f lines/s\n", bestQvLog);
   std::printf("spdlog basic_file_sink, flush per line:      %12.0f lines/s\n", bestSpdlog);
   std::printf("ratio QvLog / spdlog:                        %12.2f\n", bestQvLog / bestSpdlog);
