@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "connector/Utils.h"
 #include "connector/Globals.h"
+#include "connector/Utils.h"
 #include "logging/Diagnostic.h"
 #include "logging/Level.h"
 #include "logging/Repository.h"

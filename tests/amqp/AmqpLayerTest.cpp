@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Broker.h"
-#include "Deployment.h"
 #include "BrokerPeers.h"
+#include "Deployment.h"
 #include "TcpProxy.h"
 #include "amqp/Amqp.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Broker.h"
-#include "Deployment.h"
 #include "BrokerPeers.h"
+#include "Deployment.h"
 #include "LogCapture.h"
 #include "connector/Globals.h"
 #include "connector/RaRU4DAV.h"

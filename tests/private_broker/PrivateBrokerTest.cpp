@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Broker.h"
-#include "Deployment.h"
 #include "BrokerPeers.h"
+#include "Deployment.h"
 #include "connector/Globals.h"
 #include "connector/RaRU4DAV.h"
 

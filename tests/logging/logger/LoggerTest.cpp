@@ -10,8 +10,8 @@
 #include "LogCapture.h"
 #include "LogSandbox.h"
 #include "connector/Globals.h"
-#include "logging/Testing.h"
 #include "connector/interface/FLogger.h"
+#include "logging/Testing.h"
 
 namespace {
 using QvMT4Connector::Globals;
