@@ -7,6 +7,7 @@
 #include "connector/implementation/QvMT4.h"
 #include "connector/interface/FAmqpReceiver.h"
 #include "connector/interface/FAmqpSender.h"
+#include "connector/interface/FLogger.h"
 
 namespace QvMT4Connector::TestSupport {
 namespace {
@@ -172,6 +173,10 @@ class FakeReceiver : public IAmqpReceiver, FakeAmqp::Object {
 
 FakeAmqp::FakeAmqp() {
   Implementation::QvMT4::ResetForTesting();
+  // In a session the logging is configured by now (the core's logger did it at the library's first
+  // call); an earlier test of the same program (the Windows build runs them all in one) may have
+  // reset it. Making a logger configures it again, as a real sender or receiver would.
+  Interface::FLogger::Create("QvMT4");
   Interface::FAmqpSender::SetFactoryForTesting(
       [this](const char* host, std::int32_t port, const char* email, const char* password,
              const char* systemId) -> std::unique_ptr<IAmqpSender> {
