@@ -7,8 +7,12 @@
 // answers a broker's connection.close and channel.close, and notices a lost socket. Every use of the
 // rabbitmq-c state, from that thread or from callers, is serialised by one lock per connection.
 // Time limits: opening a connection (TCP connect plus the AMQP handshake) 30 s, each broker round trip
-// (a method and its reply, or a publication and its confirm) 20 s; both can be changed on the factory.
-// A round trip that runs out of time aborts the connection, as its protocol state is then unknown.
+// (a method and its reply, or a publication and its confirm) 20 s, each closing handshake 700 ms; all
+// can be changed on the factory, the round trip also per channel. A round trip that runs out of time
+// aborts the connection, as its protocol state is then unknown. A close that runs out of time aborts
+// the socket and counts as done, as the common clients' close-with-timeout does.
+// An attempt to connect that runs out of time is remembered for a short pause: further attempts to the
+// same host and port in that pause fail at once with its text instead of each waiting out its own limit.
 // The service thread ends when the connection closes and is joined by Close, Abort or the destructor.
 #include <chrono>
 #include <cstdint>
@@ -127,7 +131,12 @@ class Channel {
   std::optional<BasicGetResult> BasicGet(std::string_view queue, bool autoAck);
   void BasicAck(std::uint64_t deliveryTag, bool multiple);
 
-  // Orderly close (reply code 200). Throws AlreadyClosedException when the channel is closed.
+  // The limit of each later round trip on this channel (the factory's ContinuationTimeout at first).
+  void SetContinuationTimeout(std::chrono::milliseconds limit);
+
+  // Orderly close (reply code 200). Throws AlreadyClosedException when the channel is closed. When the
+  // broker's close-ok does not come within the close limit, the connection is aborted and the close
+  // still counts as done.
   void Close();
 
  private:
@@ -160,7 +169,9 @@ class Connection {
   // After it returns the handler is not running (unless called from the handler itself).
   void RemoveShutdownHandler(int id);
 
-  // Orderly close (reply code 200). Throws AlreadyClosedException when the connection is closed.
+  // Orderly close (reply code 200). Throws AlreadyClosedException when the connection is closed. When the
+  // broker's close-ok does not come within the close limit, the socket is aborted and the close still
+  // counts as done (the shutdown reason says so).
   void Close();
   // Closes without raising, whatever the state; for clean-up paths.
   void Abort();
@@ -171,6 +182,10 @@ class Connection {
   std::shared_ptr<ConnectionCore> core_;
 };
 
+// Short enough that a close of both of a terminal's connections, and the queue.delete before one of
+// them, end well inside the 2.5 s that a terminal gives an Expert Advisor's OnDeinit.
+constexpr std::chrono::milliseconds DefaultCloseTimeout{700};
+
 struct ConnectionFactory {
   std::string HostName = "localhost";
   int Port = 5672;
@@ -180,6 +195,7 @@ struct ConnectionFactory {
   std::uint16_t RequestedHeartbeat = 60;  // seconds; 0 asks for none
   std::chrono::milliseconds RequestedConnectionTimeout{30000};
   std::chrono::milliseconds ContinuationTimeout{20000};  // per round trip
+  std::chrono::milliseconds CloseTimeout{DefaultCloseTimeout};  // per closing handshake
 
   // Plain TCP, SASL PLAIN. Throws AmqpException (with the broker's reason where it gave one).
   std::shared_ptr<Connection> CreateConnection() const;

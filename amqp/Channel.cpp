@@ -135,11 +135,17 @@ void Channel::BasicAck(std::uint64_t deliveryTag, bool multiple) {
   });
 }
 
+void Channel::SetContinuationTimeout(std::chrono::milliseconds limit) {
+  core_->withIo([&] { state_->rpcTimeout = limit; });
+}
+
 void Channel::Close() {
   core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     core_->closeChannelLocked(*state_);
   });
+  // A close that had to abort the connection leaves no service thread behind.
+  if (!core_->isOpen()) core_->stopService();
 }
 
 }  // namespace QvMT4Connector::Amqp

@@ -3,6 +3,7 @@
 #include <amqp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,8 +15,9 @@ namespace QvMT4Connector::Amqp {
 
 // Fields without a note are guarded by the connection's io lock.
 struct ChannelState {
-  explicit ChannelState(amqp_channel_t channelId) : id(channelId) {}
+  ChannelState(amqp_channel_t channelId, std::chrono::milliseconds limit) : id(channelId), rpcTimeout(limit) {}
   const amqp_channel_t id;
+  std::chrono::milliseconds rpcTimeout;  // each round trip on this channel
   std::atomic<bool> open{false};
   std::optional<ShutdownEventArgs> closeReason;  // guarded by the connection's state lock
 

@@ -1,6 +1,9 @@
 // Connection and ConnectionFactory: the public face of one connection core.
+#include <chrono>
+#include <string>
 #include <utility>
 
+#include "amqp/ConnectAttempts.h"
 #include "amqp/ConnectionCore.h"
 
 namespace QvMT4Connector::Amqp {
@@ -43,8 +46,20 @@ void Connection::Abort() {
 }
 
 std::shared_ptr<Connection> ConnectionFactory::CreateConnection() const {
-  auto core = std::make_shared<ConnectionCore>(ContinuationTimeout);
-  core->open(*this);
+  const auto endpoint = HostName + ":" + std::to_string(Port);
+  if (auto text = ConnectAttempts::RecentTimeout(endpoint)) throw AmqpException(*text);
+  auto core = std::make_shared<ConnectionCore>(ContinuationTimeout, CloseTimeout);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    core->open(*this);
+  } catch (const AmqpException& e) {
+    // Ran into its limit (give or take the clock's grain): the place does not answer.
+    if (std::chrono::steady_clock::now() - start + std::chrono::milliseconds(50) >= RequestedConnectionTimeout) {
+      ConnectAttempts::RecordTimeout(endpoint, e.what());
+    }
+    throw;
+  }
+  ConnectAttempts::RecordSuccess(endpoint);
   std::shared_ptr<Connection> connection(new Connection(core));
   core->startService();
   return connection;

@@ -106,10 +106,16 @@ void ConnectionCore::failLocked(int status, const char* what) {
   }
 }
 
-void ConnectionCore::timedOutLocked(const char* what) {
-  markClosedLocked(LibraryClose(std::string("Timed out after ") + std::to_string(rpcTimeout_.count()) +
-                                    " ms waiting for " + what,
-                                ""));
+void ConnectionCore::timedOutLocked(const char* what, std::chrono::milliseconds limit) {
+  markClosedLocked(
+      LibraryClose(std::string("Timed out after ") + std::to_string(limit.count()) + " ms waiting for " + what, ""));
+}
+
+void ConnectionCore::abortClosingLocked(const char* what) {
+  auto reason = ApplicationClose();
+  reason.Cause = std::string("no ") + what + " within " + std::to_string(closeTimeout_.count()) +
+                 " ms, the socket was aborted";
+  markClosedLocked(std::move(reason));
 }
 
 void ConnectionCore::sendLocked(ChannelState& ch, amqp_method_number_t method, void* args) {
@@ -122,8 +128,9 @@ void ConnectionCore::sendLocked(ChannelState& ch, amqp_method_number_t method, v
   throw AmqpException(std::string("Cannot send the request: ") + amqp_error_string2(status));
 }
 
-amqp_method_t ConnectionCore::rpcLocked(ChannelState& ch, amqp_method_number_t method, void* args,
-                                        std::initializer_list<amqp_method_number_t> replies, const char* what) {
+bool ConnectionCore::roundTripLocked(ChannelState& ch, amqp_method_number_t method, void* args,
+                                     std::initializer_list<amqp_method_number_t> replies,
+                                     std::chrono::milliseconds limit, const char* what) {
   ch.expected.assign(replies.begin(), replies.end());
   ch.reply.reset();
   struct Clear {
@@ -131,7 +138,12 @@ amqp_method_t ConnectionCore::rpcLocked(ChannelState& ch, amqp_method_number_t m
     ~Clear() { c.expected.clear(); }
   } clear{ch};
   sendLocked(ch, method, args);
-  waitLocked([&] { return ch.reply.has_value() || !ch.open; }, what);
+  return waitLocked([&] { return ch.reply.has_value() || !ch.open; }, limit, what);
+}
+
+amqp_method_t ConnectionCore::rpcLocked(ChannelState& ch, amqp_method_number_t method, void* args,
+                                        std::initializer_list<amqp_method_number_t> replies, const char* what) {
+  if (!roundTripLocked(ch, method, args, replies, ch.rpcTimeout, what)) timedOutLocked(what, ch.rpcTimeout);
   if (!open_ || !ch.open || !ch.reply) interruptedLocked(ch);
   return *ch.reply;
 }
@@ -140,7 +152,7 @@ std::shared_ptr<ChannelState> ConnectionCore::openChannelLocked() {
   if (!open_) throw AlreadyClosedException(*closeReason());
   pumpLocked();
   if (!open_) throw AlreadyClosedException(*closeReason());
-  auto ch = std::make_shared<ChannelState>(++lastChannel_);
+  auto ch = std::make_shared<ChannelState>(++lastChannel_, rpcTimeout_);
   channels_[ch->id] = ch;
   ch->open = true;  // provisionally, so that a broker's channel.close during the open is recorded
   try {
@@ -175,7 +187,10 @@ void ConnectionCore::publishLocked(ChannelState& ch, std::string_view exchange, 
     std::uint64_t s;
     ~Forget() { c.confirms.erase(s); }
   } forget{ch, seq};
-  waitLocked([&] { return ch.confirms[seq] != 0 || !ch.open; }, "the broker's confirm of a publication");
+  const char* what = "the broker's confirm of a publication";
+  if (!waitLocked([&] { return ch.confirms[seq] != 0 || !ch.open; }, ch.rpcTimeout, what)) {
+    timedOutLocked(what, ch.rpcTimeout);
+  }
   const int outcome = ch.confirms[seq];
   if (outcome == 1) return;
   if (outcome == 2) throw AmqpException("The broker did not accept the message (basic.nack)");
@@ -194,7 +209,10 @@ std::optional<BasicGetResult> ConnectionCore::getLocked(ChannelState& ch, std::s
     ~Clear() { c.expected.clear(); }
   } clear{ch};
   sendLocked(ch, AMQP_BASIC_GET_METHOD, &req);
-  waitLocked([&] { return ch.got.has_value() || ch.reply.has_value() || !ch.open; }, "basic.get-ok");
+  if (!waitLocked([&] { return ch.got.has_value() || ch.reply.has_value() || !ch.open; }, ch.rpcTimeout,
+                  "basic.get-ok")) {
+    timedOutLocked("basic.get-ok", ch.rpcTimeout);
+  }
   if (!open_ || !ch.open) interruptedLocked(ch);
   if (ch.reply) return std::nullopt;
   auto result = std::move(ch.got);
@@ -206,7 +224,12 @@ void ConnectionCore::closeChannelLocked(ChannelState& ch) {
   amqp_channel_close_t req{};
   req.reply_code = ReplyCodes::ReplySuccess;
   req.reply_text = amqp_cstring_bytes("Goodbye");
-  rpcLocked(ch, AMQP_CHANNEL_CLOSE_METHOD, &req, {AMQP_CHANNEL_CLOSE_OK_METHOD}, "channel.close-ok");
+  const char* what = "channel.close-ok";
+  if (!roundTripLocked(ch, AMQP_CHANNEL_CLOSE_METHOD, &req, {AMQP_CHANNEL_CLOSE_OK_METHOD}, closeTimeout_, what)) {
+    abortClosingLocked(what);
+    return;
+  }
+  if (!open_ || !ch.open || !ch.reply) interruptedLocked(ch);
   markChannelClosedLocked(ch, ApplicationClose());
   channels_.erase(ch.id);
 }
@@ -224,7 +247,11 @@ void ConnectionCore::closeLocked() {
     failLocked(status, "connection.close");
     throw OperationInterruptedException(*closeReason());
   }
-  waitLocked([&] { return closeOk_; }, "connection.close-ok");
+  const char* what = "connection.close-ok";
+  if (!waitLocked([&] { return closeOk_; }, closeTimeout_, what)) {
+    abortClosingLocked(what);
+    return;
+  }
   if (!open_) throw OperationInterruptedException(*closeReason());
   markClosedLocked(ApplicationClose());
 }

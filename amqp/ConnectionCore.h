@@ -31,7 +31,8 @@ namespace QvMT4Connector::Amqp {
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
-  explicit ConnectionCore(std::chrono::milliseconds rpcTimeout) : rpcTimeout_(rpcTimeout) {}
+  ConnectionCore(std::chrono::milliseconds rpcTimeout, std::chrono::milliseconds closeTimeout)
+      : rpcTimeout_(rpcTimeout), closeTimeout_(closeTimeout) {}
   ~ConnectionCore();
 
   void open(const ConnectionFactory& f);
@@ -82,7 +83,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void releaseBuffersLocked();
   // Frame dispatch (FrameDispatch.cpp).
   void pumpLocked();
-  void waitLocked(const std::function<bool()>& done, const char* what);
+  // Reads and dispatches frames until done() holds or the connection closes (true), or until the
+  // limit runs out (false, the connection still open).
+  bool waitLocked(const std::function<bool()>& done, std::chrono::milliseconds limit, const char* what);
+  // Sends the method and waits for one of the replies; false when the limit ran out first.
+  bool roundTripLocked(ChannelState& ch, amqp_method_number_t method, void* args,
+                       std::initializer_list<amqp_method_number_t> replies, std::chrono::milliseconds limit,
+                       const char* what);
   void dispatchLocked(const amqp_frame_t& frame);
   void dispatchConnectionLocked(const amqp_method_t& method);
   void dispatchContentLocked(ChannelState& ch, const amqp_frame_t& frame);
@@ -90,11 +97,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void markClosedLocked(ShutdownEventArgs reason);
   void markChannelClosedLocked(ChannelState& ch, const ShutdownEventArgs& reason);
   void failLocked(int status, const char* what);
-  void timedOutLocked(const char* what);
+  void timedOutLocked(const char* what, std::chrono::milliseconds limit);
+  // A closing handshake that ran out of time: the socket is aborted and the close counts as done.
+  void abortClosingLocked(const char* what);
   // The service thread's loop (ServiceLoop.cpp).
   void serviceLoop();
 
   const std::chrono::milliseconds rpcTimeout_;
+  const std::chrono::milliseconds closeTimeout_;
   std::mutex io_;
   amqp_connection_state_t conn_ = nullptr;
   std::map<amqp_channel_t, std::shared_ptr<ChannelState>> channels_;

@@ -25,23 +25,22 @@ void ConnectionCore::pumpLocked() {
   }
 }
 
-void ConnectionCore::waitLocked(const std::function<bool()>& done, const char* what) {
-  const auto deadline = Clock::now() + rpcTimeout_;
+bool ConnectionCore::waitLocked(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                                const char* what) {
+  const auto deadline = Clock::now() + limit;
   while (open_ && !done()) {
     const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-      timedOutLocked(what);
-      return;
-    }
+    if (left <= Clock::duration::zero()) return false;
     amqp_frame_t frame;
     const int status = RabbitMq::WaitFrame(conn_, frame, left);
     if (status == AMQP_STATUS_TIMEOUT) continue;
     if (status != AMQP_STATUS_OK) {
       failLocked(status, what);
-      return;
+      return true;
     }
     dispatchLocked(frame);
   }
+  return true;
 }
 
 void ConnectionCore::dispatchConnectionLocked(const amqp_method_t& method) {

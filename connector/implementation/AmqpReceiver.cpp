@@ -79,6 +79,9 @@ void AmqpReceiver::Close() {
   log->Debug("Closing");
   if (!channel) throw std::runtime_error("The responses receiver has no channel to close.");
   try {
+    // Part of closing: a broker that stopped answering must not hold the shutdown up, and an
+    // exclusive queue goes with its connection anyway.
+    channel->SetContinuationTimeout(Amqp::DefaultCloseTimeout);
     channel->QueueDelete(Platform::AnsiToUtf8(queueName), false, false);
   } catch (const std::exception&) {
     // The failure (the channel is already gone, for one) goes to the caller; the connection is

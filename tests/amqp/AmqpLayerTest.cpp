@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Deployment.h"
 #include "TcpProxy.h"
 #include "amqp/Amqp.h"
+#include "amqp/ConnectAttempts.h"
 
 namespace QvMT4Connector::Amqp {
 namespace {
@@ -216,6 +218,85 @@ TEST(AmqpConnection, RoundTripAndConnectLimitsEndAStalledPeer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(f.CreateConnection(), AmqpException);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(AmqpConnection, ClosesOfAStalledPeerEndWithinTheCloseLimit) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.CloseTimeout = 300ms;
+  const int before = TestSupport::ThreadCount();
+  auto byChannel = f.CreateConnection();
+  auto channel = byChannel->CreateModel();
+  auto byConnection = f.CreateConnection();
+  auto byTimeout = f.CreateConnection();
+  auto limited = byTimeout->CreateModel();
+  limited->SetContinuationTimeout(250ms);
+  ShutdownLog channelLog(*byChannel);
+  ShutdownLog connectionLog(*byConnection);
+  proxy.Stall();
+
+  // Each close gives up on the close-ok, aborts the socket and counts as done.
+  const struct {
+    std::function<void()> close;
+    Connection& connection;
+    ShutdownLog& log;
+    const char* missing;
+  } closes[] = {{[&] { channel->Close(); }, *byChannel, channelLog, "channel.close-ok"},
+                {[&] { byConnection->Close(); }, *byConnection, connectionLog, "connection.close-ok"}};
+  for (const auto& k : closes) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(k.close());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << k.missing;
+    EXPECT_FALSE(k.connection.IsOpen());
+    const auto r = k.log.Wait(0ms);
+    ASSERT_TRUE(r.has_value()) << k.missing;
+    EXPECT_EQ(r->Initiator, ShutdownInitiator::Application);
+    EXPECT_EQ(r->ReplyCode, ReplyCodes::ReplySuccess);
+    EXPECT_NE(r->Cause.find(k.missing), std::string::npos) << r->ToString();
+  }
+  EXPECT_FALSE(channel->IsOpen());
+
+  // A channel's own round-trip limit.
+  try {
+    limited->QueueDeclare("", false, true, true);
+    ADD_FAILURE() << "no time limit";
+  } catch (const OperationInterruptedException& e) {
+    EXPECT_NE(std::string(e.what()).find("Timed out after 250 ms"), std::string::npos) << e.what();
+  }
+  // The closes joined their threads; the timed-out connection's thread ends by itself.
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == before; }, 5s));
+}
+
+TEST(AmqpConnection, AnAttemptThatRanOutOfTimeAnswersTheNextOnesAtOnceForAShortPause) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.RequestedConnectionTimeout = 700ms;
+  proxy.Stall();
+  std::string first;
+  auto start = std::chrono::steady_clock::now();
+  try {
+    f.CreateConnection();
+    ADD_FAILURE() << "connected through a stalled proxy";
+  } catch (const AmqpException& e) {
+    first = e.what();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+
+  start = std::chrono::steady_clock::now();
+  try {
+    f.CreateConnection();
+    ADD_FAILURE() << "connected through a stalled proxy";
+  } catch (const AmqpException& e) {
+    EXPECT_EQ(e.what(), first);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+
+  // The network heals; once the pause is over the next attempt goes through.
+  proxy.Resume();
+  std::this_thread::sleep_for(ConnectAttempts::kPause);
+  auto c = f.CreateConnection();
+  EXPECT_TRUE(c->IsOpen());
+  c->Close();
 }
 
 TEST(AmqpConnection, ForcedCloseByTheBrokerGivesCode320) {

@@ -11,12 +11,15 @@
 
 namespace QvMT4Connector::TestSupport {
 
-TcpProxy::TcpProxy(std::string targetHost, int targetPort) : host_(std::move(targetHost)), targetPort_(targetPort) {
+TcpProxy::TcpProxy(std::string targetHost, int targetPort, const std::string& listenHost, int listenPort)
+    : host_(std::move(targetHost)), targetPort_(targetPort) {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  inet_pton(AF_INET, listenHost.c_str(), &addr.sin_addr);
+  addr.sin_port = htons(static_cast<uint16_t>(listenPort));
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listener_, 8) != 0 || pipe(wake_) != 0) {
     throw std::runtime_error("TcpProxy: cannot listen");

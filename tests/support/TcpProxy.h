@@ -10,13 +10,16 @@ namespace QvMT4Connector::TestSupport {
 
 class TcpProxy {
  public:
-  TcpProxy(std::string targetHost, int targetPort);
+  // Listens on 127.0.0.1 at a free port, or at the given loopback address and port.
+  TcpProxy(std::string targetHost, int targetPort, const std::string& listenHost = "127.0.0.1", int listenPort = 0);
   ~TcpProxy();
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
 
   int Port() const { return port_; }
   void Stall() { stalled_ = true; }
+  // Passes bytes again, also on the connections held during the stall.
+  void Resume() { stalled_ = false; }
 
  private:
   void run();
