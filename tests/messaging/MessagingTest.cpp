@@ -2,7 +2,13 @@
 // what the service sees of every signal, how replies are drained, and how the two connections come
 // back after the broker closed them.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
 
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include "BrokerPeers.h"
 #include "Deployment.h"
 #include "LogCapture.h"
+#include "TcpProxy.h"
 #include "connector/Globals.h"
 #include "connector/RaRU4DAV.h"
 
@@ -185,6 +192,78 @@ TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {
   EXPECT_EQ(RaRU4DAV::QvDeInit(), "OK");
   EXPECT_EQ(TestSupport::ThreadCount(), before);
   EXPECT_TRUE(TestSupport::OwnBrokerConnections().empty());
+}
+
+// The sender and the receiver always go to port 5672, so these stand in for the broker's host on a
+// loopback address of their own.
+constexpr char kStallingHost[] = "127.0.0.11";
+constexpr char kSilentHost[] = "127.0.0.12";
+
+// A host whose port 5672 takes TCP connections and never answers a byte: nobody accepts them.
+class SilentHost {
+ public:
+  explicit SilentHost(const char* address) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(5672);
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on " << address << ":5672";
+    }
+  }
+  ~SilentHost() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(Messaging, ClosingOnAStalledNetworkEndsWithinTwoSecondsAndLeavesNoThread) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHost, 5672);
+  TestSupport::ReplyPublisher replies;
+  const int before = TestSupport::ThreadCount();
+  for (const bool byReply : {false, true}) {
+    SCOPED_TRACE(byReply ? "after an MT4002 reply" : "QvDeInit");
+    proxy.Resume();
+    ASSERT_EQ(Init(kStallingHost), "ok");
+    if (byReply) {
+      replies.Publish(ReplyKey("stop"), "MT4002 session ended");
+      ASSERT_EQ(RaRU4DAV::QvReadResponses(), 1);
+    }
+    proxy.Stall();
+    const auto start = std::chrono::steady_clock::now();
+    if (byReply) {
+      EXPECT_EQ(RaRU4DAV::QvNextResponse(), "MT4002 session ended");
+    } else {
+      RaRU4DAV::QvDeInit();
+    }
+    const double took = SecondsSince(start);
+    std::printf("closing on a stalled network (%s): %.2f s\n", byReply ? "MT4002" : "QvDeInit", took);
+    EXPECT_LT(took, 2.0);
+    EXPECT_EQ(TestSupport::ThreadCount(), before);
+  }
+}
+
+TEST_F(Messaging, StartAgainstAHostThatNeverAnswersTakesOneConnectLimit) {
+  SilentHost host(kSilentHost);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = Init(kSilentHost);
+  const double took = SecondsSince(start);
+  std::printf("QvInit against a host that never answers: %.1f s\n", took);
+  EXPECT_LT(took, 40.0);  // one connect limit (30 s), not one per connection
+
+  const std::string senderPrefix = std::string(Globals::SENDER_ERROR) + " Error: ";
+  const std::string receiverPrefix = std::string(" | ") + Globals::RECEIVER_ERROR + " Error: ";
+  const auto split = r.find(receiverPrefix);
+  ASSERT_EQ(r.rfind(senderPrefix, 0), 0u) << r;
+  ASSERT_NE(split, std::string::npos) << r;
+  // The receiver answered at once with the sender's failure.
+  EXPECT_EQ(r.substr(split + receiverPrefix.size()), r.substr(senderPrefix.size(), split - senderPrefix.size()));
 }
 
 }  // namespace
