@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Broker.h"
@@ -264,6 +266,42 @@ TEST_F(Messaging, StartAgainstAHostThatNeverAnswersTakesOneConnectLimit) {
   ASSERT_NE(split, std::string::npos) << r;
   // The receiver answered at once with the sender's failure.
   EXPECT_EQ(r.substr(split + receiverPrefix.size()), r.substr(senderPrefix.size(), split - senderPrefix.size()));
+}
+
+TEST_F(Messaging, CallersDuringAStallEndWithinOneRoundTripAndOneConnectLimit) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHost, 5672);
+  ASSERT_EQ(Init(kStallingHost), "ok");
+  proxy.Stall();
+  constexpr int kCallers = 4;
+  std::vector<std::string> results(kCallers);
+  std::vector<double> took(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      results[i] = Cancel(100 + i);
+      took[i] = SecondsSince(start);
+    });
+  }
+  for (auto& t : callers) t.join();
+  const double longest = *std::max_element(took.begin(), took.end());
+  std::printf("longest of %d calls during a stall: %.1f s\n", kCallers, longest);
+  EXPECT_LT(longest, 52.0);  // the confirm's limit (20 s) and one connect limit (30 s), waits included
+
+  // One call ran into the confirm's limit; the next tried to reconnect, and the calls queued behind
+  // that attempt answered its failure at once.
+  std::vector<std::string> reconnections;
+  for (const auto& r : results) {
+    EXPECT_NE(r, "OK");
+    if (r.find("confirm") == std::string::npos) reconnections.push_back(r);
+  }
+  ASSERT_EQ(reconnections.size(), kCallers - 1u) << ::testing::PrintToString(results);
+  for (const auto& r : reconnections) EXPECT_EQ(r, reconnections.front());
+
+  // The network heals after the short pause that follows a failed attempt: the next call goes through.
+  proxy.Resume();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Cancel(200), "OK");
 }
 
 }  // namespace
