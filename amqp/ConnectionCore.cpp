@@ -60,11 +60,14 @@ void ConnectionCore::open(const ConnectionFactory& f) {
 
   heartbeat_ = static_cast<std::uint16_t>(amqp_get_heartbeat(conn_));
   localPort_ = RabbitMq::LocalPort(conn_);
+  socket_ = RabbitMq::SocketHandle(conn_);
   open_ = true;
 }
 
-void ConnectionCore::releaseBuffersLocked() {
-  if (conn_) amqp_maybe_release_buffers(conn_);
+void ConnectionCore::afterIoLocked() {
+  if (!conn_) return;
+  if (open_ && (amqp_data_in_buffer(conn_) || amqp_frames_enqueued(conn_))) pumpLocked();
+  amqp_maybe_release_buffers(conn_);
 }
 
 void ConnectionCore::requireOpenLocked(const ChannelState& ch) {

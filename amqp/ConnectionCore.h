@@ -6,7 +6,6 @@
 //   io_              the rabbitmq-c state, the channel table and every ChannelState field it guards;
 //                    held by a caller for one whole operation, by the service thread for one pump
 //   stateLock_       the close reasons (of the connection and of each channel), read without io_
-//   service_'s lock  the service thread's wake-up (a leaf)
 // The shutdown announcement has its own leaf lock and runs the handlers with no lock held, after
 // io_ is released; a handler may call back into its connection.
 #include <amqp.h>
@@ -60,7 +59,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::lock_guard<std::mutex> g(io_);
     struct Release {
       ConnectionCore& core;
-      ~Release() { core.releaseBuffersLocked(); }
+      ~Release() { core.afterIoLocked(); }
     } release{*this};
     return f();
   }
@@ -80,7 +79,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
  private:
   [[noreturn]] void interruptedLocked(const ChannelState& ch);
-  void releaseBuffersLocked();
+  // Handles frames that a caller's read left in rabbitmq-c's buffer (the service thread sleeps until
+  // the socket has more), then lets rabbitmq-c release its buffers.
+  void afterIoLocked();
   // Frame dispatch (FrameDispatch.cpp).
   void pumpLocked();
   // Reads and dispatches frames until done() holds or the connection closes (true), or until the
@@ -116,6 +117,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::optional<ShutdownEventArgs> closeReason_;
   std::uint16_t heartbeat_ = 0;
   int localPort_ = 0;
+  int socket_ = -1;  // set by open, then constant; the service thread waits on it without io_
 
   ShutdownAnnouncement announcement_;
   ServiceThread service_;

@@ -6,9 +6,14 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
+
+#include <algorithm>
 
 namespace QvMT4Connector::Amqp::RabbitMq {
 
@@ -73,6 +78,72 @@ int LocalPort(amqp_connection_state_t conn) {
   if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
   if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
   return 0;
+}
+
+int SocketHandle(amqp_connection_state_t conn) { return amqp_get_sockfd(conn); }
+
+namespace {
+#ifdef _WIN32
+using Handle = SOCKET;
+void CloseHandle(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+#else
+using Handle = int;
+void CloseHandle(int fd) { ::close(fd); }
+#endif
+}  // namespace
+
+Waker::Waker() {
+  const auto fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd == static_cast<Handle>(-1)) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    CloseHandle(static_cast<int>(fd));
+    return;
+  }
+  fd_ = static_cast<int>(fd);
+}
+
+Waker::~Waker() {
+  if (fd_ >= 0) CloseHandle(fd_);
+}
+
+void Waker::wake() {
+  if (fd_ < 0) return;
+  const char byte = 0;
+  ::send(static_cast<Handle>(fd_), &byte, 1, 0);
+}
+
+void Waker::waitReadable(int socket, std::chrono::nanoseconds limit) {
+  using std::chrono::milliseconds;
+  auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
+  if (fd_ < 0) ms = std::min<decltype(ms)>(ms, 50);
+  ms = std::max<decltype(ms)>(ms, 0);
+  const bool woken = [&] {
+#ifdef _WIN32
+    fd_set read;
+    FD_ZERO(&read);
+    if (socket >= 0) FD_SET(static_cast<SOCKET>(socket), &read);
+    if (fd_ >= 0) FD_SET(static_cast<SOCKET>(fd_), &read);
+    timeval tv;
+    tv.tv_sec = static_cast<long>(ms / 1000);
+    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    if (::select(0, &read, nullptr, nullptr, &tv) <= 0) return false;
+    return fd_ >= 0 && FD_ISSET(static_cast<SOCKET>(fd_), &read) != 0;
+#else
+    pollfd fds[2] = {{socket, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (::poll(fds, fd_ >= 0 ? 2 : 1, static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30))) <= 0) return false;
+    return fd_ >= 0 && (fds[1].revents & POLLIN) != 0;
+#endif
+  }();
+  if (woken) {
+    char bytes[64];
+    ::recv(static_cast<Handle>(fd_), bytes, sizeof bytes, 0);
+  }
 }
 
 void ShutdownSocket(amqp_connection_state_t conn) {

@@ -24,6 +24,24 @@ void SetHandshakeLimit(amqp_connection_state_t conn, std::chrono::nanoseconds li
 int WaitFrame(amqp_connection_state_t conn, amqp_frame_t& frame, std::chrono::nanoseconds limit);
 // Port of the client side of the socket, 0 when unknown.
 int LocalPort(amqp_connection_state_t conn);
+// The operating system's handle of the connection's socket.
+int SocketHandle(amqp_connection_state_t conn);
+
+// A loopback datagram socket that wakes a thread waiting in WaitReadable.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  void wake();
+  // Waits until `socket` has something to read (or was shut), wake() was called, or `limit` passed.
+  void waitReadable(int socket, std::chrono::nanoseconds limit);
+
+ private:
+  int fd_ = -1;  // -1 when it could not be made: waits then end after at most 50 ms
+};
+
 // Shuts the socket both ways so nothing more is read or written; its memory goes with the state.
 void ShutdownSocket(amqp_connection_state_t conn);
 

@@ -1,28 +1,29 @@
 #pragma once
 // The thread that serves one connection while its owner is idle, with its wake-up and its stop.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "amqp/RabbitMq.h"
 
 namespace QvMT4Connector::Amqp {
 
 class ServiceThread {
  public:
   void start(std::function<void()> loop);
-  // Waits at most `limit`, until `done()` holds or until stop; false once stop was asked for.
-  bool wait(std::chrono::milliseconds limit, const std::function<bool()>& done);
-  // Makes a running wait look at its condition again.
-  void wake();
+  // Sleeps until `socket` has something to read, wake() or stop() is called, or `limit` passes.
+  void waitForSocket(int socket, std::chrono::nanoseconds limit) { waker_.waitReadable(socket, limit); }
+  // Ends a running wait at once.
+  void wake() { waker_.wake(); }
+  bool stopping() const { return stopping_.load(); }
   // Ends the loop and joins it; from the thread itself (its last owner let go in a shutdown
   // handler) it detaches instead, and the loop ends right after.
   void stop();
 
  private:
-  std::mutex lock_;  // a leaf: nothing else is taken while it is held
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
+  RabbitMq::Waker waker_;
   std::thread thread_;
 };
 
