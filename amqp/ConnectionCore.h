@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "amqp/Amqp.h"
 #include "amqp/ChannelState.h"
@@ -47,9 +48,27 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ShutdownAnnouncement& shutdown() { return announcement_; }
   void announceShutdown() { announcement_.announce(closeReason()); }
 
-  // Runs f under the io lock; a shutdown that f ran into is announced after the lock is released.
+  // Runs f for a caller under the io lock; a shutdown that f ran into is announced after the lock is
+  // released. While callers use the connection their own reads take its frames, and the service
+  // thread stands down rather than wake for every reply.
   template <class F>
   auto withIo(F&& f) -> decltype(f()) {
+    struct Call {
+      ConnectionCore& core;
+      explicit Call(ConnectionCore& c) : core(c) {
+        if (core.callers_.fetch_add(1) == 0 && core.watching_) core.service_.wake();
+      }
+      ~Call() {
+        core.lastCall_ = Clock::now().time_since_epoch().count();
+        core.callers_.fetch_sub(1);
+      }
+    } call(*this);
+    return serviceIo(std::forward<F>(f));
+  }
+
+  // Runs f under the io lock, as the service thread does; announces a shutdown that f ran into.
+  template <class F>
+  auto serviceIo(F&& f) -> decltype(f()) {
     struct Announce {
       ConnectionCore& core;
       ~Announce() {
@@ -121,6 +140,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   ShutdownAnnouncement announcement_;
   ServiceThread service_;
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> callers_{0};                // callers inside withIo
+  std::atomic<Clock::rep> lastCall_{0};        // when the last of them left
+  std::atomic<bool> watching_{false};          // the service thread sleeps on the socket
 };
 
 }  // namespace QvMT4Connector::Amqp

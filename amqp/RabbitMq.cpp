@@ -132,12 +132,17 @@ void Waker::waitReadable(int socket, std::chrono::nanoseconds limit) {
     timeval tv;
     tv.tv_sec = static_cast<long>(ms / 1000);
     tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    if (socket < 0 && fd_ < 0) {
+      Sleep(static_cast<DWORD>(ms));
+      return false;
+    }
     if (::select(0, &read, nullptr, nullptr, &tv) <= 0) return false;
     return fd_ >= 0 && FD_ISSET(static_cast<SOCKET>(fd_), &read) != 0;
 #else
+    // A negative descriptor is left out by poll: the wait is then for the waker and the time only.
     pollfd fds[2] = {{socket, POLLIN, 0}, {fd_, POLLIN, 0}};
-    if (::poll(fds, fd_ >= 0 ? 2 : 1, static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30))) <= 0) return false;
-    return fd_ >= 0 && (fds[1].revents & POLLIN) != 0;
+    if (::poll(fds, 2, static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30))) <= 0) return false;
+    return (fds[1].revents & POLLIN) != 0;
 #endif
   }();
   if (woken) {

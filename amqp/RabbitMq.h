@@ -35,7 +35,8 @@ class Waker {
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
   void wake();
-  // Waits until `socket` has something to read (or was shut), wake() was called, or `limit` passed.
+  // Waits until `socket` has something to read (or was shut), wake() was called, or `limit` passed;
+  // a negative `socket` waits for wake() and the time only.
   void waitReadable(int socket, std::chrono::nanoseconds limit);
 
  private:

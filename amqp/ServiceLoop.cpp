@@ -1,7 +1,7 @@
 // The service thread's loop: it keeps an idle connection alive (heartbeats), answers the broker's
 // closes and notices a lost socket, and announces the shutdown when the connection ends. It sleeps
-// until a frame arrives, a heartbeat may be due, or the connection closes: an idle connection costs
-// a few wake-ups per heartbeat interval.
+// until a frame arrives, a heartbeat may be due, a caller begins, or the connection closes: an idle
+// connection costs a few wake-ups per heartbeat interval.
 #include <algorithm>
 
 #include "amqp/ConnectionCore.h"
@@ -9,6 +9,11 @@
 namespace QvMT4Connector::Amqp {
 
 namespace {
+// After a caller's last call the service thread waits this long before it watches the socket again:
+// a burst of calls is not woken up for at every reply. It is also the longest a broker's close waits
+// to be noticed then.
+constexpr std::chrono::milliseconds kStandDown{50};
+
 // Without heartbeats only the socket and a close wake the thread; this just bounds one sleep.
 constexpr std::chrono::milliseconds kNoHeartbeatSleep{60000};
 
@@ -29,9 +34,19 @@ void ConnectionCore::serviceLoop() {
       announceShutdown();
       return;
     }
-    service_.waitForSocket(socket_, sleep);
+    const auto sinceCall = Clock::now() - Clock::time_point(Clock::duration(lastCall_.load()));
+    if (callers_ > 0 || sinceCall < kStandDown) {
+      // The owner is using the connection and its calls read the frames; look again shortly.
+      service_.waitForSocket(-1, kStandDown);
+      if (callers_ > 0) continue;
+    } else {
+      watching_ = true;
+      if (callers_ == 0) service_.waitForSocket(socket_, sleep);
+      watching_ = false;
+      if (callers_ > 0) continue;  // a caller began: it reads what came
+    }
     if (service_.stopping()) return;
-    withIo([&] {
+    serviceIo([&] {
       if (open_) pumpLocked();
     });
   }
