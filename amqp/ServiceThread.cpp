@@ -2,9 +2,23 @@
 
 #include <utility>
 
+#include "platform/Platform.h"
+
 namespace QvMT4Connector::Amqp {
 
-void ServiceThread::start(std::function<void()> loop) { thread_ = std::thread(std::move(loop)); }
+void ServiceThread::start(std::function<void()> loop) {
+  Platform::HoldLibrary();
+  try {
+    thread_ = std::thread([loop = std::move(loop)]() mutable {
+      loop();
+      loop = nullptr;  // what the loop holds goes before the thread lets go of the library
+      Platform::EndLibraryThread();
+    });
+  } catch (...) {
+    Platform::ReleaseLibrary();
+    throw;
+  }
+}
 
 void ServiceThread::stop() {
   stopping_ = true;

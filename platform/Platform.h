@@ -40,6 +40,18 @@ LocalTime LocalNow();
 // Small integer naming the calling thread, for log lines.
 std::uint64_t ThreadId();
 
+// --- the library's own threads -------------------------------------------------
+// A host may unload the library while a thread of it still runs (an Expert Advisor that never called
+// QvDeInit); on Windows the code would then be unmapped under that thread. So each such thread holds
+// the library in memory: HoldLibrary on the starting thread before the thread is made (ReleaseLibrary
+// if it could not be), and EndLibraryThread as the thread's very last step, which on Windows lets go
+// of the hold and ends the thread in one step (FreeLibraryAndExitThread) and does not return. The
+// library leaves the process only once it is released and none of its threads is left. Elsewhere
+// these do nothing and EndLibraryThread returns.
+void HoldLibrary();
+void ReleaseLibrary();
+void EndLibraryThread();
+
 // --- files ---------------------------------------------------------------------
 // A file held open for appending and for exclusive writing: other processes may read it, but no other
 // LockedFile, in this process or another, can hold it meanwhile (an advisory lock on Linux, a share

@@ -86,6 +86,11 @@ void CryptoRandom(std::uint8_t* out, std::size_t count) {
 
 std::uint64_t ThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
+// The Linux build is a test and tool build: nothing unloads it under its threads.
+void HoldLibrary() {}
+void ReleaseLibrary() {}
+void EndLibraryThread() {}
+
 namespace Native {
 
 void* AllocateResultMemory(std::size_t size) { return std::malloc(size); }

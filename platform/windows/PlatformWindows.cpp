@@ -130,6 +130,26 @@ void CryptoRandom(std::uint8_t* out, std::size_t count) {
 
 std::uint64_t ThreadId() { return GetCurrentThreadId(); }
 
+namespace {
+// The module that holds this code: the DLL, or the program that links the library statically.
+HMODULE ThisModule(DWORD flags) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | flags, reinterpret_cast<LPCWSTR>(&ThisModule),
+                     &module);
+  return module;
+}
+}  // namespace
+
+void HoldLibrary() { ThisModule(0); }  // one more reference, given back by the thread at its end
+
+void ReleaseLibrary() {
+  if (HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) FreeLibrary(module);
+}
+
+void EndLibraryThread() {
+  if (HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) FreeLibraryAndExitThread(module, 0);
+}
+
 namespace Native {
 
 // The COM task allocator, so a host can release results with CoTaskMemFree.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Broker.h"
@@ -276,6 +277,26 @@ TEST_F(Library, ACopyLoadedAgainWritesToTheSameLogFile) {
   const std::string all = DayFiles(logs);
   EXPECT_NE(all.find(first), std::string::npos) << logs.string();
   EXPECT_NE(all.find(second), std::string::npos) << "the second copy wrote nothing to " << logs.string();
+}
+
+// A terminal unloads the library when the last Expert Advisor that imports it goes, also one that was
+// cut off in OnDeinit or never called QvDeInit. The connections' threads keep the library in memory
+// and run on (heartbeats), and the process lives on and ends cleanly (the suite's exit code). Last of
+// the Library tests: the library stays loaded until the process ends.
+TEST_F(Library, UnloadedWithoutDeInitItsThreadsRunOnSafely) {
+  using namespace std::chrono_literals;
+  const std::string systemId = "winunload" + std::to_string(GetCurrentProcessId());
+  ASSERT_EQ(ExportTable::Take(table->QvInit("127.0.0.1", "wine.unload@example.com", "secret", systemId.c_str(), 1.5,
+                                            "7.0")),
+            "ok");
+  HMODULE module = GetModuleHandleA(kLibrary.c_str());
+  ASSERT_NE(module, nullptr);
+  ASSERT_TRUE(FreeLibrary(module));
+  unloaded = true;
+  EXPECT_NE(GetModuleHandleA(kLibrary.c_str()), nullptr) << "the library left under its own threads";
+  // Well over two heartbeat intervals (30 and 31 s).
+  std::this_thread::sleep_for(75s);
+  EXPECT_NE(GetModuleHandleA(kLibrary.c_str()), nullptr);
 }
 
 }  // namespace
