@@ -197,9 +197,10 @@ TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {
 }
 
 // The sender and the receiver always go to port 5672, so these stand in for the broker's host on a
-// loopback address of their own.
+// loopback address of their own, one per test so that tests may run side by side.
 constexpr char kStallingHost[] = "127.0.0.11";
 constexpr char kSilentHost[] = "127.0.0.12";
+constexpr char kStallingHostForCallers[] = "127.0.0.13";
 
 // A host whose port 5672 takes TCP connections and never answers a byte: nobody accepts them.
 class SilentHost {
@@ -269,8 +270,8 @@ TEST_F(Messaging, StartAgainstAHostThatNeverAnswersTakesOneConnectLimit) {
 }
 
 TEST_F(Messaging, CallersDuringAStallEndWithinOneRoundTripAndOneConnectLimit) {
-  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHost, 5672);
-  ASSERT_EQ(Init(kStallingHost), "ok");
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHostForCallers, 5672);
+  ASSERT_EQ(Init(kStallingHostForCallers), "ok");
   proxy.Stall();
   constexpr int kCallers = 4;
   std::vector<std::string> results(kCallers);
