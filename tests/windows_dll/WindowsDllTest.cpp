@@ -8,6 +8,7 @@
 #include <objbase.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -281,22 +282,25 @@ TEST_F(Library, ACopyLoadedAgainWritesToTheSameLogFile) {
 
 // A terminal unloads the library when the last Expert Advisor that imports it goes, also one that was
 // cut off in OnDeinit or never called QvDeInit. The connections' threads keep the library in memory
-// and run on (heartbeats), and the process lives on and ends cleanly (the suite's exit code). Last of
-// the Library tests: the library stays loaded until the process ends.
+// and run on (heartbeats), and the process lives on and ends cleanly. It runs in a process of its own
+// (gtest's death-test child), whose exit code tells how it went; the suite's process stays clean.
 TEST_F(Library, UnloadedWithoutDeInitItsThreadsRunOnSafely) {
   using namespace std::chrono_literals;
   const std::string systemId = "winunload" + std::to_string(GetCurrentProcessId());
-  ASSERT_EQ(ExportTable::Take(table->QvInit("127.0.0.1", "wine.unload@example.com", "secret", systemId.c_str(), 1.5,
-                                            "7.0")),
-            "ok");
-  HMODULE module = GetModuleHandleA(kLibrary.c_str());
-  ASSERT_NE(module, nullptr);
-  ASSERT_TRUE(FreeLibrary(module));
-  unloaded = true;
-  EXPECT_NE(GetModuleHandleA(kLibrary.c_str()), nullptr) << "the library left under its own threads";
-  // Well over two heartbeat intervals (30 and 31 s).
-  std::this_thread::sleep_for(75s);
-  EXPECT_NE(GetModuleHandleA(kLibrary.c_str()), nullptr);
+  EXPECT_EXIT(
+      {
+        if (ExportTable::Take(table->QvInit("127.0.0.1", "wine.unload@example.com", "secret", systemId.c_str(), 1.5,
+                                            "7.0")) != "ok") {
+          std::exit(2);
+        }
+        HMODULE module = GetModuleHandleA(kLibrary.c_str());
+        if (module == nullptr || !FreeLibrary(module)) std::exit(3);
+        if (GetModuleHandleA(kLibrary.c_str()) == nullptr) std::exit(4);  // gone under its own threads
+        std::this_thread::sleep_for(75s);  // well over two heartbeat intervals (30 and 31 s)
+        if (GetModuleHandleA(kLibrary.c_str()) == nullptr) std::exit(5);
+        std::exit(0);  // with both connections still open
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
