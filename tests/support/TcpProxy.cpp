@@ -7,9 +7,31 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <vector>
 
 namespace QvMT4Connector::TestSupport {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// How long a Deliver fault keeps passing the client's bytes on before it cuts.
+constexpr auto kDeliverWindow = std::chrono::milliseconds(100);
+
+bool WriteAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+}  // namespace
 
 TcpProxy::TcpProxy(std::string targetHost, int targetPort, const std::string& listenHost, int listenPort)
     : host_(std::move(targetHost)), targetPort_(targetPort) {
@@ -18,19 +40,19 @@ TcpProxy::TcpProxy(std::string targetHost, int targetPort, const std::string& li
   if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  inet_pton(AF_INET, listenHost.c_str(), &addr.sin_addr);
   addr.sin_port = htons(static_cast<uint16_t>(listenPort));
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 8) != 0 || pipe(wake_) != 0) {
-    throw std::runtime_error("TcpProxy: cannot listen");
+  if (inet_pton(AF_INET, listenHost.c_str(), &addr.sin_addr) != 1 || listener_ < 0 ||
+      bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0 ||
+      pipe(wake_) != 0) {
+    if (listener_ >= 0) close(listener_);
+    throw std::runtime_error("TcpProxy: cannot listen on " + listenHost + ":" + std::to_string(listenPort));
   }
-  socklen_t len = sizeof addr;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  port_ = LocalPort(listener_);
   thread_ = std::thread([this] { run(); });
 }
 
 TcpProxy::~TcpProxy() {
+  quit_ = true;
   const char c = 0;
   (void)!write(wake_[1], &c, 1);
   thread_.join();
@@ -39,12 +61,42 @@ TcpProxy::~TcpProxy() {
   close(wake_[1]);
 }
 
+void TcpProxy::post(Command c) {
+  {
+    std::lock_guard<std::mutex> lock(commandsLock_);
+    commands_.push_back(c);
+  }
+  const char b = 0;
+  (void)!write(wake_[1], &b, 1);
+}
+
+void TcpProxy::CutAll() { post({Command::CutAll}); }
+void TcpProxy::Arm(int targetSidePort, Fault fault) { post({Command::Arm, targetSidePort, fault}); }
+void TcpProxy::Release() { post({Command::Release}); }
+
 void TcpProxy::run() {
+  enum class State { Flowing, Armed, Delivering, Holding };
   struct Pair {
-    int client, server;
+    int client = -1, server = -1, serverPort = 0;
+    State state = State::Flowing;
+    Fault fault = Fault::Drop;
+    Clock::time_point cutAt{};
+    std::string held;
   };
   std::vector<Pair> pairs;
-  for (;;) {
+  const auto cut = [](Pair& p) {
+    if (p.client < 0) return;
+    close(p.client);
+    close(p.server);
+    p.client = p.server = -1;
+  };
+  const auto flushHeld = [&](Pair& p) {
+    if (!p.held.empty() && !WriteAll(p.server, p.held.data(), p.held.size())) cut(p);
+    p.held.clear();
+    p.state = State::Flowing;
+  };
+
+  while (!quit_) {
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     const bool stalled = stalled_;
     if (!stalled) {
@@ -53,8 +105,27 @@ void TcpProxy::run() {
         fds.push_back({p.server, POLLIN, 0});
       }
     }
-    if (poll(fds.data(), fds.size(), stalled ? 100 : 50) < 0) break;
-    if (fds[0].revents) break;
+    if (poll(fds.data(), fds.size(), stalled ? 100 : 20) < 0) break;
+    if (fds[0].revents) {
+      char drain[64];
+      (void)!read(wake_[0], drain, sizeof drain);
+      if (quit_) break;
+    }
+    std::vector<Command> commands;
+    {
+      std::lock_guard<std::mutex> lock(commandsLock_);
+      commands.swap(commands_);
+    }
+    for (const auto& c : commands) {
+      for (auto& p : pairs) {
+        if (c.kind == Command::CutAll) cut(p);
+        if (c.kind == Command::Arm && p.serverPort == c.port) {
+          p.state = State::Armed;
+          p.fault = c.fault;
+        }
+        if (c.kind == Command::Release && p.state == State::Holding && p.client >= 0) flushHeld(p);
+      }
+    }
     if (fds[1].revents & POLLIN) {
       const int client = accept(listener_, nullptr, nullptr);
       const int server = socket(AF_INET, SOCK_STREAM, 0);
@@ -63,37 +134,67 @@ void TcpProxy::run() {
       addr.sin_port = htons(static_cast<uint16_t>(targetPort_));
       inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
       if (client >= 0 && server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        pairs.push_back({client, server});
+        Pair p;
+        p.client = client;
+        p.server = server;
+        p.serverPort = LocalPort(server);
+        pairs.push_back(std::move(p));
       } else {
         if (client >= 0) close(client);
         if (server >= 0) close(server);
       }
     }
-    if (stalled) continue;
-    for (std::size_t i = 2; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      auto& p = pairs[(i - 2) / 2];
-      if (p.client < 0) continue;
-      const int from = fds[i].fd;
-      const int to = from == p.client ? p.server : p.client;
-      char buf[16384];
-      const ssize_t n = read(from, buf, sizeof buf);
-      if (n <= 0 || write(to, buf, static_cast<size_t>(n)) != n) {
-        close(p.client);
-        close(p.server);
-        p.client = p.server = -1;
+    if (!stalled) {
+      for (std::size_t i = 2; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        auto& p = pairs[(i - 2) / 2];
+        if (p.client < 0) continue;
+        const int from = fds[i].fd;
+        const bool fromClient = from == p.client;
+        char buf[16384];
+        const ssize_t n = read(from, buf, sizeof buf);
+        if (n <= 0) {
+          if (p.state == State::Holding) flushHeld(p);
+          cut(p);
+          continue;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        if (!fromClient) {
+          // While a publication is being delivered nothing comes back: its confirm is lost.
+          if (p.state != State::Delivering && !WriteAll(p.client, buf, size)) cut(p);
+          continue;
+        }
+        if (p.state == State::Armed) {
+          if (p.fault == Fault::Drop) {
+            cut(p);
+            continue;
+          }
+          if (p.fault == Fault::Deliver) {
+            p.state = State::Delivering;
+            p.cutAt = Clock::now() + kDeliverWindow;
+          } else {
+            p.state = State::Holding;
+          }
+        }
+        if (p.state == State::Holding) {
+          p.held.append(buf, size);
+        } else if (!WriteAll(p.server, buf, size)) {
+          cut(p);
+        }
       }
     }
+    bool holding = false;
     std::vector<Pair> live;
-    for (const auto& p : pairs) {
-      if (p.client >= 0) live.push_back(p);
+    for (auto& p : pairs) {
+      if (p.state == State::Delivering && Clock::now() >= p.cutAt) cut(p);
+      if (p.client < 0) continue;
+      holding = holding || !p.held.empty();
+      live.push_back(std::move(p));
     }
     pairs.swap(live);
+    holding_ = holding;
   }
-  for (const auto& p : pairs) {
-    close(p.client);
-    close(p.server);
-  }
+  for (auto& p : pairs) cut(p);
 }
 
 }  // namespace QvMT4Connector::TestSupport

@@ -1,15 +1,25 @@
 #pragma once
-// A TCP forwarder on 127.0.0.1 that a test controls: it passes bytes both ways until told to stall,
+// A TCP forwarder on loopback that a test controls: it passes bytes both ways until told to stall,
 // then holds every connection open without reading or writing, like a peer that stopped answering.
+// It can also cut its connections, all at once or one of them at the next bytes its client sends.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace QvMT4Connector::TestSupport {
 
 class TcpProxy {
  public:
+  // What happens to the next bytes the client of one connection sends.
+  enum class Fault {
+    Drop,     // thrown away, and both sides closed: they never reach the target
+    Deliver,  // passed on with whatever follows for a moment, nothing passed back, then both sides closed
+    Hold,     // kept back (with everything after them) until Release; the target's bytes still flow
+  };
+
   // Listens on 127.0.0.1 at a free port, or at the given loopback address and port.
   TcpProxy(std::string targetHost, int targetPort, const std::string& listenHost = "127.0.0.1", int listenPort = 0);
   ~TcpProxy();
@@ -21,14 +31,35 @@ class TcpProxy {
   // Passes bytes again, also on the connections held during the stall.
   void Resume() { stalled_ = false; }
 
+  // Closes every connection, both sides.
+  void CutAll();
+  // Arms the fault on the connection whose socket towards the target has that local port (the port
+  // the target sees as its peer's). Takes effect within one turn of the proxy's loop.
+  void Arm(int targetSidePort, Fault fault);
+  // Whether a held connection has bytes waiting.
+  bool Holding() const { return holding_; }
+  // Passes every held byte on and lets the held connections flow again.
+  void Release();
+
  private:
+  struct Command {
+    enum Kind { CutAll, Arm, Release } kind;
+    int port = 0;
+    Fault fault = Fault::Drop;
+  };
+  void post(Command c);
   void run();
+
   std::string host_;
   int targetPort_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> quit_{false};
+  std::mutex commandsLock_;  // guards commands_
+  std::vector<Command> commands_;
   std::thread thread_;
 };
 
