@@ -282,7 +282,7 @@ class Runner {
         break;
       }
       case Fault::ReplyQueueDeleted:
-        for (const auto& name : replyQueues()) TestSupport::BrokerScript({"ctl", "delete_queue", name}, broker_);
+        for (const auto& name : replyQueues()) TestSupport::BrokerScript({"ctl", "delete_queue", "-p", Deployment::VirtualHost, name}, broker_);
         break;
     }
   }

@@ -1,6 +1,7 @@
 #include "TcpProxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,7 +36,8 @@ int LocalPort(int fd) {
 
 TcpProxy::TcpProxy(std::string targetHost, int targetPort, const std::string& listenHost, int listenPort)
     : host_(std::move(targetHost)), targetPort_(targetPort) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec: a broker that a test starts from this process must not inherit the proxy's sockets.
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
@@ -43,7 +45,7 @@ TcpProxy::TcpProxy(std::string targetHost, int targetPort, const std::string& li
   addr.sin_port = htons(static_cast<uint16_t>(listenPort));
   if (inet_pton(AF_INET, listenHost.c_str(), &addr.sin_addr) != 1 || listener_ < 0 ||
       bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0 ||
-      pipe(wake_) != 0) {
+      pipe2(wake_, O_CLOEXEC) != 0) {
     if (listener_ >= 0) close(listener_);
     throw std::runtime_error("TcpProxy: cannot listen on " + listenHost + ":" + std::to_string(listenPort));
   }
@@ -127,8 +129,8 @@ void TcpProxy::run() {
       }
     }
     if (fds[1].revents & POLLIN) {
-      const int client = accept(listener_, nullptr, nullptr);
-      const int server = socket(AF_INET, SOCK_STREAM, 0);
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(static_cast<uint16_t>(targetPort_));
