@@ -8,6 +8,7 @@ packages=(
   librabbitmq-dev libspdlog-dev libfmt-dev libpugixml-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rabbitmq-server locales
+  clang libclang-rt-14-dev
 )
 
 missing=()
