@@ -38,7 +38,7 @@ run_one() {
   local name=$1 work="$dir/run/$1"
   mkdir -p "$work/corpus"
   # The library writes its log under the working folder; each run starts with an empty one.
-  rm -rf "$work/experts"
+  rm -rf "$work/experts" "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*
   cd "$work"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$dir/fuzz/$name/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \

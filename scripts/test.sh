@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: the plain build, then the same suite built
-# with AddressSanitizer + UBSan and with ThreadSanitizer, then the 32-bit Windows DLL and its
-# tests under Wine (scripts/test-windows.sh).
-#   scripts/test.sh            all four builds
-#   QV_BUILDS="plain" scripts/test.sh   only the named builds (plain, asan, tsan, windows)
+# with AddressSanitizer + UBSan and with ThreadSanitizer, then the fuzzers for a short time each
+# (scripts/fuzz.sh), then the 32-bit Windows DLL and its tests under Wine (scripts/test-windows.sh).
+#   scripts/test.sh            all five builds
+#   QV_BUILDS="plain" scripts/test.sh   only the named builds (plain, asan, tsan, fuzz, windows)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,7 +11,7 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
-builds=${QV_BUILDS:-"plain asan tsan windows"}
+builds=${QV_BUILDS:-"plain asan tsan fuzz windows"}
 build_root=${QV_BUILD_ROOT:-"$root/build"}
 
 broker_started=0
@@ -30,6 +30,10 @@ for b in $builds; do
     plain) sanitize="" ;;
     asan) sanitize="address" ;;
     tsan) sanitize="thread" ;;
+    fuzz)
+      QV_BUILD_ROOT="$build_root" bash scripts/fuzz.sh
+      continue
+      ;;
     windows)
       echo "=== build and tests: windows ==="
       QV_BUILD_ROOT="$build_root" bash scripts/test-windows.sh

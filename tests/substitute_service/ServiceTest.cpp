@@ -33,6 +33,10 @@ TEST(SubstituteService, AnswersEveryKindAndRejectsMalformedSignals) {
       // A comment containing MT4002 ("stop MT4002" in Base64) asks for the closing reply.
       {"Cancel," + c + ",c3RvcCBNVDQwMDI=,,1004", "tsqv.response.human.stop.12345",
        "MT4002 Session ended by the service for trader (order 1004)"},
+      // The same request in a kind without an order id ("MT4002" in Base64; a Login has 6 fields).
+      {"Login," + c + ",TVQ0MDAy,", "tsqv.response.human.stop.12345", "MT4002 Session ended by the service for trader"},
+      {"CancelAllPendingSignals," + c + ",TVQ0MDAy,", "tsqv.response.human.stop.12345",
+       "MT4002 Session ended by the service for trader"},
       {"Cancel," + c + ",,,1002,extra", "tsqv.response.human.error.12345", "ERROR Cancel needs 7 fields, got 8"},
       {"Hello," + c + ",,", "tsqv.response.human.error.12345", "ERROR unknown signal \"Hello\""},
       {"Login,not*base64,x,12345,,", "tsqv.response.human.error.12345",

@@ -59,10 +59,13 @@ std::optional<Reply> Answer(std::string_view signal) {
   } catch (const std::invalid_argument&) {
     return To(systemId, "error", "ERROR " + f[0] + ": the e-mail or the comment is not Base64");
   }
-  if (comment.find(kStopMarker) != std::string::npos) {
-    return To(systemId, "stop", "MT4002 Session ended by the service for " + email + " (order " + f[6] + ")");
-  }
   const std::string& k = f[0];
+  if (comment.find(kStopMarker) != std::string::npos) {
+    // Login, Params and CancelAllPendingSignals carry no order id (a Login has only 6 fields).
+    const bool order = k == "Open" || k == "Close" || k == "Cancel" || k == "Replace";
+    return To(systemId, "stop",
+              "MT4002 Session ended by the service for " + email + (order ? " (order " + f[6] + ")" : ""));
+  }
   std::string text = "OK " + k + " from " + email + ": ";
   if (k == "Login") {
     text += "welcome, system " + systemId;
