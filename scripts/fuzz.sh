@@ -4,7 +4,9 @@
 #   scripts/fuzz.sh                      every fuzzer, 30 s each
 #   QV_FUZZ_SECONDS=600 scripts/fuzz.sh  the long run
 #   scripts/fuzz.sh hex exports          only the named fuzzers
-# New inputs that the runs find go to the build folder (run/<name>/corpus), not into the repository.
+# The programs' own output is dropped (the library reports unknown conversions and the like there);
+# libFuzzer's and the sanitizers' reports stay. New inputs that the runs find go to the build folder
+# (run/<name>/corpus), not into the repository.
 # A crash or sanitizer report fails the run; its input is in run/<name>/ (crash-*, leak-*, ...): fix
 # the fault and add that input to fuzz/<name>/corpus as a regression case.
 # QV_BUILD_ROOT chooses the build root (default build/); QV_FUZZ_JOBS runs that many at once
@@ -37,16 +39,17 @@ echo "=== fuzz: ${seconds} s each: ${names[*]} ==="
 run_one() {
   local name=$1 work="$dir/run/$1"
   mkdir -p "$work/corpus"
-  # The library writes its log under the working folder; each run starts with an empty one.
-  rm -rf "$work/experts" "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*
+  # The library writes its log under the working folder: each run starts with an empty folder but
+  # for the corpus it found so far.
+  find "$work" -mindepth 1 -maxdepth 1 ! -name corpus -exec rm -rf {} +
   cd "$work"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$dir/fuzz/$name/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$root/fuzz/$name/corpus" >"$work/log" 2>&1; then
-    echo "fuzz_$name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs, no fault"
+      -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="$work/" "$work/corpus" "$root/fuzz/$name/corpus" >"$work/log" 2>&1; then
+    echo "fuzz_$name: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs, no fault"
   else
     echo "fuzz_$name: FAILED (log: $work/log)"
-    grep -m1 -A12 -E 'ERROR|runtime error|deadly signal|Timeout' "$work/log" || tail -n 20 "$work/log"
+    grep -a -m1 -A12 -E 'ERROR|runtime error|deadly signal|Timeout' "$work/log" || tail -n 20 "$work/log"
     return 1
   fi
 }
