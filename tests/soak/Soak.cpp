@@ -217,25 +217,28 @@ class Runner {
     if (!held) throw std::runtime_error("the proxy never held the call's bytes");
   }
 
-  void cutAt(TcpProxy::Fault fault, int id) {
+  void cutAt(TcpProxy::Fault fault, int from, int to) {
     proxy_.Arm(connectionWithHeartbeat(kSenderHeartbeat).peerPort, fault);
     std::this_thread::sleep_for(100ms);
-    call(id);
+    runEvents(from, to);
   }
 
   void setAlarm(bool on) {
     TestSupport::BrokerScript({"ctl", "set_vm_memory_high_watermark", on ? "0.000001" : "0.4"}, broker_);
   }
 
-  // Injects one fault; the events it makes itself come from [next, end) and advance `next`.
+  // Injects one fault; the events it makes itself come from [next, end) and advance `next`. Where a
+  // fault meets calls in flight, every calling thread makes one.
   void inject(Fault f, int& next, int end) {
     const auto take = [&] { return next < end ? next++ : -1; };
+    const int from = next;
+    const auto batch = [&] { return next = std::min(end, from + settings_.threads); };
     switch (f) {
       case Fault::SenderClosedBetweenCalls:
         TestSupport::ForceCloseConnection(connectionWithHeartbeat(kSenderHeartbeat).pid, broker_);
         break;
       case Fault::SenderClosedAwaitingConfirm:
-        if (const int id = take(); id >= 0) closeWhileHeld(kSenderHeartbeat, [this, id] { call(id); });
+        if (const int to = batch(); to > from) closeWhileHeld(kSenderHeartbeat, [this, from, to] { runEvents(from, to); });
         break;
       case Fault::ReceiverClosedBetweenCalls:
         TestSupport::ForceCloseConnection(connectionWithHeartbeat(kReceiverHeartbeat).pid, broker_);
@@ -264,17 +267,15 @@ class Runner {
         proxy_.CutAll();
         break;
       case Fault::CutAtPublication:
-        if (const int id = take(); id >= 0) cutAt(TcpProxy::Fault::Drop, id);
+        if (const int to = batch(); to > from) cutAt(TcpProxy::Fault::Drop, from, to);
         break;
       case Fault::CutAfterPublicationArrived:
-        if (const int id = take(); id >= 0) cutAt(TcpProxy::Fault::Deliver, id);
+        if (const int to = batch(); to > from) cutAt(TcpProxy::Fault::Deliver, from, to);
         break;
       case Fault::MemoryAlarm: {
         // Publishers block while it lasts: the events wait, then go through.
         setAlarm(true);
-        const int from = next;
-        const int to = std::min(end, next + settings_.threads);
-        next = to;
+        const int to = batch();
         std::thread events([&] { runEvents(from, to); });
         std::this_thread::sleep_for(kAlarmLength);
         setAlarm(false);
