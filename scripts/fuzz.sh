@@ -39,12 +39,13 @@ echo "=== fuzz: ${seconds} s each: ${names[*]} ==="
 run_one() {
   local name=$1 work="$dir/run/$1"
   mkdir -p "$work/corpus"
-  # The library writes its log under the working folder: each run starts with an empty folder but
-  # for the corpus it found so far.
+  # The library writes its log, and the files that fuzzed configurations name, beside the program:
+  # each run starts from a copy in an empty folder but for the corpus found so far.
   find "$work" -mindepth 1 -maxdepth 1 ! -name corpus -exec rm -rf {} +
+  cp "$dir/fuzz/$name/fuzz_$name" "$work/"
   cd "$work"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$dir/fuzz/$name/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
+      "$work/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
       -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="$work/" "$work/corpus" "$root/fuzz/$name/corpus" >"$work/log" 2>&1; then
     echo "fuzz_$name: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs, no fault"
   else
