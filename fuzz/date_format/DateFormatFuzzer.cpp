@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "connector/implementation/LogDate.h"
+#include "logging/DateFormat.h"
 
-namespace Logging = QvMT4Connector::Implementation;
+namespace Logging = QvMT4Connector::Logging;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "connector/implementation/LogConfiguration.h"
-#include "connector/implementation/LogRepository.h"
+#include "logging/Repository.h"
+#include "logging/XmlConfigurator.h"
 
-namespace Logging = QvMT4Connector::Implementation;
+namespace Logging = QvMT4Connector::Logging;
 
 namespace {
 // Configured file names stay plain names in the working folder (no separator, no parent), so a run
@@ -38,8 +38,7 @@ bool ConfinedToWorkingFolder(std::string_view xml) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
   if (!ConfinedToWorkingFolder(xml)) return -1;  // not kept in the corpus
-  Logging::LogConfiguration::Configure(xml);
-  Logging::LogRepository::Write(*Logging::LogRepository::GetLogger("fuzz"), Logging::LogLevel::Error, "a line",
-                                "an error");
+  Logging::XmlConfigurator::Configure(xml);
+  Logging::Repository::Write(*Logging::Repository::GetLogger("fuzz"), Logging::Level::Error, "a line", "an error");
   return 0;
 }

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <string>
 
-#include "connector/implementation/PatternLayout.h"
+#include "logging/PatternLayout.h"
 
-namespace Logging = QvMT4Connector::Implementation;
+namespace Logging = QvMT4Connector::Logging;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  Logging::LogEvent event;
+  Logging::Event event;
   event.time = {in.ConsumeIntegralInRange(1, 9999), in.ConsumeIntegralInRange(1, 12), in.ConsumeIntegralInRange(1, 28),
                 in.ConsumeIntegralInRange(0, 23),   in.ConsumeIntegralInRange(0, 59), in.ConsumeIntegralInRange(0, 60),
                 in.ConsumeIntegralInRange(0, 999)};
-  event.level = static_cast<Logging::LogLevel>(in.ConsumeIntegralInRange(1, 5));
+  event.level = static_cast<Logging::Level>(in.ConsumeIntegralInRange(1, 5));
   const auto logger = in.ConsumeRandomLengthString(32);
   const auto message = in.ConsumeRandomLengthString(64);
   const auto error = in.ConsumeRandomLengthString(32);
