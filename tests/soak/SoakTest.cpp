@@ -1,7 +1,9 @@
 // The fault-injection soak, short form: every kind of broker and network fault once, with one and
 // with several calling threads. QV_SOAK_EVENTS, QV_SOAK_FAULTS and QV_SOAK_THREADS (the "several")
 // make it the long run (README, "Reliability").
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +27,10 @@ int FromEnvironment(const char* name, int fallback) {
 class SoakTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // One soak at a time on this machine (another build's, or a long run by hand); the lock goes
+    // with the process.
+    const int lock = open("/tmp/qv-broker-127.0.0.3.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) std::cerr << "soak: cannot take the broker's lock file" << std::endl;
     TestSupport::BrokerScript({"stop"}, kBroker);  // left over from an aborted run
     TestSupport::BrokerScript({"start"}, kBroker);
   }
