@@ -13,6 +13,7 @@
 
 #include "Broker.h"
 #include "BrokerPeers.h"
+#include "Deployment.h"
 #include "TcpProxy.h"
 #include "amqp/Amqp.h"
 #include "connector/Globals.h"
