@@ -177,7 +177,7 @@ class Connection {
   void Abort();
 
  private:
-  friend class ConnectionFactory;
+  friend struct ConnectionFactory;
   explicit Connection(std::shared_ptr<ConnectionCore> core);
   std::shared_ptr<ConnectionCore> core_;
 };
