@@ -15,6 +15,16 @@ namespace QvMT4Connector::Implementation {
 
 namespace {
 constexpr std::uint16_t kSignalsHeartbeat = 31;  // seconds; the receiver asks for 30
+
+// A signal text as the log shows it: the password field (the third; the keyword and the Base64 of
+// the e-mail before it hold no comma) reads "***". Its triple Base64 hides nothing from a reader.
+std::string ForLog(const std::string& text) {
+  const auto first = text.find(',');
+  const auto second = first == std::string::npos ? first : text.find(',', first + 1);
+  if (second == std::string::npos) return text;
+  const auto third = text.find(',', second + 1);
+  return text.substr(0, second + 1) + "***" + (third == std::string::npos ? "" : text.substr(third));
+}
 }  // namespace
 
 AmqpSender::AmqpSender(const char* host_, std::int32_t port_, const char* qvLoginEmail_, const char* qvPassword,
@@ -146,11 +156,12 @@ void AmqpSender::Close() {
 
 // --- Send operations: text, log line, ASCII bytes, publication ---------------------------------
 
-void AmqpSender::SendLogin(const char* loginEmail, const char* password, const char* systemid) {
+std::string AmqpSender::SendLogin(const char* loginEmail, const char* password, const char* systemid) {
   const auto text = FormatLogin(loginEmail, password, systemid);
-  log->InfoFormat("Login: {0}", text);
+  log->InfoFormat("Login: {0}", ForLog(text));
   const auto result = publish(routing_key, Platform::AnsiToAscii(text));
   log->InfoFormat("Login result: {0}", result);
+  return result;
 }
 
 std::string AmqpSender::SendOpenOrder(const char*, const char* password, const char* systemid, std::int32_t orderid,
@@ -194,12 +205,12 @@ void AmqpSender::SendParamsRequest(const char* loginEmail, const char* password,
 
 void AmqpSender::QvCancelAllPendingSignals(const char*, const char*) {
   const auto text = FormatCancelAllPendingSignals();
-  log->DebugFormat("Sending: {0}", text);  // Debug, where the other kinds log at Info
+  log->DebugFormat("Sending: {0}", ForLog(text));  // Debug, where the other kinds log at Info
   publish(routing_key, Platform::AnsiToAscii(text));
 }
 
 std::string AmqpSender::sendText(const std::string& text) {
-  log->InfoFormat("Sending: {0}", text);
+  log->InfoFormat("Sending: {0}", ForLog(text));
   return publish(routing_key, Platform::AnsiToAscii(text));
 }
 

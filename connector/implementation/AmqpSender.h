@@ -38,7 +38,7 @@ class AmqpSender : public Interface::IAmqpSender {
                                   bool LockToChartSymbol, bool ShowMessagesAsAlerts, bool TurnOnDebug,
                                   const char* EA_Version) const;
 
-  void SendLogin(const char* loginEmail, const char* password, const char* systemid) override;
+  std::string SendLogin(const char* loginEmail, const char* password, const char* systemid) override;
   std::string SendOpenOrder(const char* loginEmail, const char* password, const char* systemid,
                             std::int32_t orderid, const char* symbol, std::int32_t cmd, double volume, double price,
                             double stoploss, double takeprofit, const char* timeStamp, const char* mt4OrderComment,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "connector/Globals.h"
@@ -23,6 +24,19 @@ std::optional<std::string> copyText(const char* text) {
 }
 
 const char* textOf(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+// The binding key ends in the system id, so "*" or "#" in it would bind the private queue to the
+// replies of other systems (and their "MT4002" would end this session). Every terminal logs in as
+// the same broker user, so the broker cannot stop that: the id is refused before anything is made.
+void refuseWildcardSystemId(const char* systemId) {
+  if (systemId == nullptr) return;
+  const std::string_view id(systemId);
+  const auto wildcard = id.find_first_of("*#");
+  if (wildcard == std::string_view::npos) return;
+  throw std::invalid_argument("The system id \"" + std::string(id) + "\" contains \"" + id[wildcard] +
+                              "\", a wildcard of the broker's routing that would receive the replies of other "
+                              "systems. Nothing was connected or sent.");
+}
 
 // What tells the sender's connection step from the receiver's; the steps are the same.
 struct ConnectTexts {
@@ -91,6 +105,7 @@ QvMT4::QvMT4() { classState(); }
 
 std::string QvMT4::Init(const char* qvHost_, const char* qvLoginEmail_, const char* qvPassword_,
                         const char* qvSystemId_, double qvlotMultiplier, const char* mt4ExpertVersion) {
+  refuseWildcardSystemId(qvSystemId_);
   ClassState& cs = classState();
   std::lock_guard<std::mutex> state(cs.stateLock);
   qvHost = copyText(qvHost_);
@@ -107,8 +122,10 @@ std::string QvMT4::Init(const char* qvHost_, const char* qvLoginEmail_, const ch
   const StatusPair r = connectReceiverLocked(qvHost_, qvLoginEmail_, qvSystemId_);
   if (s[0] == Globals::OK && r[0] == Globals::OK) {
     cs.log->Info("Send a login request to Quorvex.");
-    login(qvLoginEmail_, qvPassword_, qvSystemId_);
-    return "ok";
+    // The service knows of the session only once the broker took the login: anything else is the
+    // result, and both connections stay so that QvInit can simply be called again.
+    const std::string sent = login(qvLoginEmail_, qvPassword_, qvSystemId_);
+    return sent == Globals::OK ? "ok" : sent;
   }
   return s[1] + " | " + r[1];
 }
@@ -141,12 +158,12 @@ QvMT4::StatusPair QvMT4::connectReceiverLocked(const char* qvHost_, const char* 
   });
 }
 
-void QvMT4::login(const char* loginEmail, const char* password, const char* systemid) {
-  // The result of Init does not depend on the login message; a failure is only logged.
+std::string QvMT4::login(const char* loginEmail, const char* password, const char* systemid) {
   try {
-    senderLocked().SendLogin(loginEmail, password, systemid);
+    return senderLocked().SendLogin(loginEmail, password, systemid);
   } catch (const std::exception& e) {
     classState().log->ErrorFormat("login: {0}", e.what());
+    return *e.what() != '\0' ? e.what() : "The login message was not sent.";
   }
 }
 

@@ -76,7 +76,8 @@ class QvMT4 : public Interface::IQvMT4 {
 
   static std::string closeAMQP();
   static std::string innerProcessing(const std::string& response);
-  void login(const char* loginEmail, const char* password, const char* systemid);
+  // "OK" once the broker took the login message, else the failure's text.
+  std::string login(const char* loginEmail, const char* password, const char* systemid);
 
   // The *Locked operations expect stateLock to be held by the caller.
   StatusPair connectSenderLocked(const char* qvHost, const char* qvLoginEmail, const char* qvPassword,

@@ -23,7 +23,8 @@ class IAmqpSender {
                                         double newStoploss, double newProfitTarget, const char* mt4OrderComment,
                                         const char* reserve) const = 0;
 
-  virtual void SendLogin(const char* loginEmail, const char* password, const char* systemid) = 0;
+  // "OK" once the broker took the login message, else the failure's text.
+  virtual std::string SendLogin(const char* loginEmail, const char* password, const char* systemid) = 0;
   virtual std::string SendOpenOrder(const char* loginEmail, const char* password, const char* systemid,
                                     std::int32_t orderid, const char* symbol, std::int32_t cmd, double volume,
                                     double price, double stoploss, double takeprofit, const char* timeStamp,

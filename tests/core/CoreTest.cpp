@@ -117,6 +117,71 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(Globals::SENDER_ERROR) + " | " + kReceiverConnected, {}}),
     TestSupport::CaseName());
 
+// The broker refused the login (no signals exchange, a closed channel, no confirm in time): the
+// service never heard of the session, so QvInit says why instead of "ok", and leaves both
+// connections as they are for the Expert Advisor to call QvInit again.
+TEST_F(Core, InitAnswersTheLoginsFailureAndKeepsBothConnections) {
+  fake.sendResult = "NOT_FOUND - no exchange 'quorvex.signals'";
+  EXPECT_EQ(InitDefault(), "NOT_FOUND - no exchange 'quorvex.signals'");
+  EXPECT_EQ(fake.Calls(), std::vector<std::string>{"SendLogin(a.b@c.d,secret,sys1)"});
+  ASSERT_EQ(fake.Senders().size(), 1u);
+  ASSERT_EQ(fake.Receivers().size(), 1u);
+  for (const auto& made : {fake.Senders()[0], fake.Receivers()[0]}) {
+    EXPECT_TRUE(made.open);
+    EXPECT_EQ(made.closes, 0);
+  }
+
+  fake.sendResult = "OK";
+  EXPECT_EQ(InitDefault(), "ok");
+}
+
+// "*" and "#" are the broker's routing wildcards: in the binding key they would bring other systems'
+// replies (and their "MT4002") into this terminal's queue. Dots and an empty id stay allowed.
+struct SystemIdCase {
+  const char* name;
+  const char* systemId;
+  bool refused;
+};
+
+class CoreSystemId : public Core, public ::testing::WithParamInterface<SystemIdCase> {};
+
+TEST_P(CoreSystemId, WildcardsAreRefusedBeforeAnythingIsMadeOrSent) {
+  const SystemIdCase& c = GetParam();
+  InitDefault();  // a working session that a refused QvInit must leave alone
+  fake.Publish("reply before");
+  const std::size_t callsBefore = fake.Calls().size();
+
+  if (!c.refused) {
+    EXPECT_EQ(core.Init("broker", "a.b@c.d", "secret", c.systemId, 1.5, "4.2"), "ok");
+    EXPECT_EQ(fake.Receivers().back().args, std::string("broker|5672|a.b@c.d|") + c.systemId);
+    return;
+  }
+  try {
+    core.Init("broker2", "x@y.z", "pw2", c.systemId, 1.5, "4.2");
+    FAIL() << "accepted " << c.systemId;
+  } catch (const std::invalid_argument& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find(std::string("\"") + c.systemId + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing was connected or sent."), std::string::npos) << text;
+  }
+  EXPECT_EQ(fake.Senders().size(), 1u);
+  EXPECT_EQ(fake.Receivers().size(), 1u);
+  EXPECT_EQ(fake.Calls().size(), callsBefore);
+  EXPECT_TRUE(fake.Senders()[0].open);
+  EXPECT_TRUE(fake.Receivers()[0].open);
+  // The stored credentials are those of the session that runs: a reconnection uses them.
+  fake.DropReceivers();
+  EXPECT_EQ(core.QvReadResponses(), 2);
+  EXPECT_EQ(fake.Receivers().back().args, "broker|5672|a.b@c.d|sys1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreSystemId,
+                         ::testing::Values(SystemIdCase{"Hash", "#", true}, SystemIdCase{"Star", "*", true},
+                                           SystemIdCase{"StarWord", "a.*", true},
+                                           SystemIdCase{"HashInside", "sys#1", true},
+                                           SystemIdCase{"Dotted", "sys.1.2", false}, SystemIdCase{"Empty", "", false}),
+                         TestSupport::CaseName());
+
 TEST_F(Core, ASenderThatFailedToConnectStaysInPlaceAndTakesTheEvents) {
   fake.sender.connectError = "refused";
   InitDefault();
@@ -219,7 +284,7 @@ TEST_P(CoreEvent, FailsWithAMessageBeforeAnySenderExists) {
 
 TEST_P(CoreEvent, PassesTheSendersFailureOn) {
   fake.sendError = "channel closed";
-  EXPECT_EQ(InitDefault(), "ok");  // a failed login message does not change the result
+  EXPECT_EQ(InitDefault(), "channel closed");  // the login message failed, so the session did not start
   EXPECT_TRUE(log.Contains(Globals::LOG_ERROR, "QvMT4", "channel closed"));
   EXPECT_THROW(GetParam().call(core), std::runtime_error);
 }

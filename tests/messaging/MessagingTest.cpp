@@ -63,6 +63,7 @@ class Messaging : public ::testing::Test {
 };
 
 TEST_F(Messaging, EveryKindReachesTheServiceAsItsExactText) {
+  TestSupport::LogCapture log;
   TestSupport::SignalTap tap(routingKey);
   const char* s = sys.c_str();
   ASSERT_EQ(Init(), "ok");
@@ -94,6 +95,25 @@ TEST_F(Messaging, EveryKindReachesTheServiceAsItsExactText) {
     EXPECT_EQ(m->PropertyFlags, 0) << "properties are not empty";
   }
   EXPECT_FALSE(tap.Next(100ms).has_value());
+
+  // The log shows each text with "***" for the password field: its triple Base64 is no disguise.
+  const std::string masked = std::string("dHJhZGVy,***,") + s;
+  std::vector<std::string> logged;
+  for (const auto& line : log.LinesOf("AmqpSender")) {
+    if (line.message.rfind("Login: ", 0) == 0 || line.message.rfind("Sending: ", 0) == 0) logged.push_back(line.message);
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "Login: Login," + masked + ",,",
+                        "Sending: Params," + masked + ",,,1.0,2.1,1.5,True,False,False,2,False,True,False,False",
+                        "Sending: Open," + masked + ",bXkgb3JkZXI=,,1001,EURUSD,0,0.1,1.30512,1.3,0,2013.06.14 10:30:00",
+                        "Sending: Replace," + masked + ",,,1003,2,1.2999,1.29,1.32,1.3,1.295,0",
+                        "Sending: Close," + masked + ",,,1001,EURUSD,0,0.1,1.3075",
+                        "Sending: Cancel," + masked + ",,,1002",
+                        "Sending: CancelAllPendingSignals," + masked + ",,",
+                    }));
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.message.find("WXpKV2FtTnRWakE9"), std::string::npos) << line.logger << ": " << line.message;
+  }
 }
 
 TEST_F(Messaging, RepliesAreDrainedInOrderAndEachAcknowledged) {
@@ -183,6 +203,13 @@ TEST_F(Messaging, UnreachableBrokerAtInit) {
   ASSERT_EQ(polled.size(), 2u);
   EXPECT_EQ(polled[0].rfind(std::string(Globals::RECEIVER_ERROR) + " Error: ", 0), 0u) << polled[0];
   EXPECT_EQ(polled[1], "Error: Connection to Quorvex is broken. Quorvex responses receiver NOT CONNECTED.");
+}
+
+// A "#" in the system id would bind this terminal's queue to every system's replies.
+TEST_F(Messaging, WildcardSystemIdIsRefusedWithoutAConnection) {
+  const auto r = RaRU4DAV::QvInit(Deployment::Host, kEmail, kPassword, "#", 1.5, "2.1");
+  EXPECT_EQ(r.rfind("Error: The system id \"#\" contains \"#\"", 0), 0u) << r;
+  EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts().empty());
 }
 
 TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {

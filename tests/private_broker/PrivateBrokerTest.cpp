@@ -69,6 +69,10 @@ TEST_F(PrivateBroker, LateStartRestartAndMissingExchange) {
   const auto lost = Cancel(4);
   EXPECT_NE(lost.find("NOT_FOUND"), std::string::npos) << lost;
   EXPECT_NE(Cancel(5), "OK");  // the lost channel is replaced, and the exchange is still missing
+  // Nor does it take the login: QvInit answers why instead of "ok", with both sides connected.
+  const auto refused = RaRU4DAV::QvInit(kAddress, kEmail, kPassword, sys.c_str(), 1, "2.1");
+  EXPECT_NE(refused.find("NOT_FOUND"), std::string::npos) << refused;
+  EXPECT_EQ(TestSupport::OwnBrokerConnections(kAddress).size(), 2u);
 
   // Once it is back, the next Send publishes again.
   {

@@ -88,8 +88,8 @@ class FakeSender : public IAmqpSender, FakeAmqp::Object {
     return "";
   }
 
-  void SendLogin(const char* loginEmail, const char* password, const char* systemid) override {
-    send(CallText("SendLogin", loginEmail, password, systemid));
+  std::string SendLogin(const char* loginEmail, const char* password, const char* systemid) override {
+    return send(CallText("SendLogin", loginEmail, password, systemid));
   }
   std::string SendOpenOrder(const char* loginEmail, const char* password, const char* systemid,
                             std::int32_t orderid, const char* symbol, std::int32_t cmd, double volume, double price,
