@@ -52,7 +52,7 @@ void DateRolledFile::Open(const CalendarDate& date) {
   }
   const fs::path path = FileOf(date);
   try {
-    file_ = std::make_unique<Platform::LockedFile>(path.string(), !settings_.appendToFile);
+    file_ = std::make_unique<Platform::LockedFile>(path, !settings_.appendToFile);
   } catch (const std::exception& e) {
     Diagnostic(std::string(e.what()) + "; nothing is written until the next day or configuration");
   }

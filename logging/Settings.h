@@ -37,11 +37,11 @@ struct Settings {
 
 // A path as configurations write it ("experts\logs\x.log"), resolved against a folder when relative.
 // "/" separates on every system we build for, so "\" becomes "/".
-inline std::filesystem::path ConfiguredPath(std::string_view path, const std::string& folder) {
+inline std::filesystem::path ConfiguredPath(std::string_view path, const std::filesystem::path& folder) {
   std::string generic(path);
   std::replace(generic.begin(), generic.end(), '\\', '/');
   const std::filesystem::path p(generic);
-  return (p.is_absolute() ? p : std::filesystem::path(folder) / p).lexically_normal();
+  return (p.is_absolute() ? p : folder / p).lexically_normal();
 }
 
 }  // namespace QvMT4Connector::Logging

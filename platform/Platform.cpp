@@ -13,8 +13,8 @@ struct Overrides {
   std::mutex lock;
   std::function<LocalTime()> clock;
   std::atomic<bool> clockSet{false};  // spares every log line the lock while no test clock is set
-  std::string executableDirectory;
-  std::string currentDirectory;
+  std::filesystem::path executableDirectory;
+  std::filesystem::path currentDirectory;
   std::function<void(std::string_view)> diagnostic;
 };
 Overrides& overrides() {
@@ -65,7 +65,7 @@ LocalTime LocalNow() {
   return clock ? clock() : Native::LocalNow();
 }
 
-std::string ExecutableDirectory() {
+std::filesystem::path ExecutableDirectory() {
   {
     std::lock_guard<std::mutex> g(overrides().lock);
     if (!overrides().executableDirectory.empty()) return overrides().executableDirectory;
@@ -73,7 +73,7 @@ std::string ExecutableDirectory() {
   return Native::ExecutableDirectory();
 }
 
-std::string CurrentDirectory() {
+std::filesystem::path CurrentDirectory() {
   {
     std::lock_guard<std::mutex> g(overrides().lock);
     if (!overrides().currentDirectory.empty()) return overrides().currentDirectory;
@@ -100,11 +100,11 @@ void SetClock(std::function<LocalTime()> clock) {
   overrides().clock = std::move(clock);
   overrides().clockSet.store(static_cast<bool>(overrides().clock), std::memory_order_release);
 }
-void SetExecutableDirectory(std::string folder) {
+void SetExecutableDirectory(std::filesystem::path folder) {
   std::lock_guard<std::mutex> g(overrides().lock);
   overrides().executableDirectory = std::move(folder);
 }
-void SetCurrentDirectory(std::string folder) {
+void SetCurrentDirectory(std::filesystem::path folder) {
   std::lock_guard<std::mutex> g(overrides().lock);
   overrides().currentDirectory = std::move(folder);
 }

@@ -3,6 +3,7 @@
 // (posix/, windows/); nothing outside this folder knows which one is built.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,13 @@ std::string NewUuid();
 void CryptoRandom(std::uint8_t* out, std::size_t count);
 
 // --- folders and the clock ---------------------------------------------------
-std::string CurrentDirectory();
+// Paths are read and used in the OS's own form (UTF-16 on Windows): a folder name that the ANSI
+// code page cannot spell, or that a narrow conversion would misread, still names the same folder.
+std::filesystem::path CurrentDirectory();
 // Folder of the host program's executable (the terminal's installation folder).
-std::string ExecutableDirectory();
+std::filesystem::path ExecutableDirectory();
+// A path as 8-bit text for messages (the ANSI code page on Windows, a "?" for what it cannot spell).
+std::string PathText(const std::filesystem::path& path);
 LocalTime LocalNow();
 // Small integer naming the calling thread, for log lines.
 std::uint64_t ThreadId();
@@ -60,7 +65,7 @@ class LockedFile {
  public:
   // Opens the file, creating it when missing; `truncate` empties it once it is held. Throws
   // std::runtime_error naming the file and the reason (missing folder, held by another writer, ...).
-  LockedFile(const std::string& path, bool truncate);
+  LockedFile(const std::filesystem::path& path, bool truncate);
   ~LockedFile();
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
@@ -84,8 +89,8 @@ char* AllocateResult(std::string_view text);
 namespace Testing {
 // Empty function restores the real service.
 void SetClock(std::function<LocalTime()> clock);
-void SetExecutableDirectory(std::string folder);   // "" restores the real folder
-void SetCurrentDirectory(std::string folder);      // "" restores the real folder
+void SetExecutableDirectory(std::filesystem::path folder);   // an empty path restores the real folder
+void SetCurrentDirectory(std::filesystem::path folder);      // an empty path restores the real folder
 void SetDiagnosticSink(std::function<void(std::string_view)> sink);
 }  // namespace Testing
 

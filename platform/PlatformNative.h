@@ -4,8 +4,8 @@
 
 namespace QvMT4Connector::Platform::Native {
 LocalTime LocalNow();
-std::string ExecutableDirectory();
-std::string CurrentDirectory();
+std::filesystem::path ExecutableDirectory();
+std::filesystem::path CurrentDirectory();
 void Diagnostic(std::string_view text);
 // Memory for a result that the caller of an export owns; nullptr when there is none.
 void* AllocateResultMemory(std::size_t size);

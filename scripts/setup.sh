@@ -26,8 +26,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 
-# A locale whose decimal separator is ",", so the tests show that renderings ignore the locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  localedef -i de_DE -f UTF-8 de_DE.UTF-8
-fi
+# de_DE: a decimal separator of ",", so the tests show that renderings ignore the locale.
+# ru_RU, ja_JP: Wine takes the ANSI code page from LANG (1251, 932) only for a locale that exists.
+for name in de_DE ru_RU ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qi "^$name\.utf-\?8\$"; then
+    localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done
 echo "setup: done"

@@ -12,18 +12,18 @@
 
 namespace QvMT4Connector::Platform {
 namespace {
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error) {
+  throw std::runtime_error(what + " " + PathText(path) + ": " + std::strerror(error));
 }
 }  // namespace
 
-LockedFile::LockedFile(const std::string& path, bool truncate) : handle_(-1) {
+LockedFile::LockedFile(const std::filesystem::path& path, bool truncate) : handle_(-1) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) Fail("cannot open", path, errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) throw std::runtime_error("cannot open " + path + ": held by another writer");
+    if (error == EWOULDBLOCK) throw std::runtime_error("cannot open " + PathText(path) + ": held by another writer");
     Fail("cannot lock", path, error);
   }
   if (truncate && ::ftruncate(fd, 0) != 0) {

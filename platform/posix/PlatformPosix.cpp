@@ -91,6 +91,9 @@ void HoldLibrary() {}
 void ReleaseLibrary() {}
 void EndLibraryThread() {}
 
+// Paths are 8-bit text here already.
+std::string PathText(const std::filesystem::path& path) { return path.native(); }
+
 namespace Native {
 
 void* AllocateResultMemory(std::size_t size) { return std::malloc(size); }
@@ -118,7 +121,7 @@ LocalTime LocalNow() {
   return t;
 }
 
-std::string ExecutableDirectory() {
+std::filesystem::path ExecutableDirectory() {
   char path[PATH_MAX + 1] = {};
   const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
   if (n <= 0) return CurrentDirectory();
@@ -127,7 +130,7 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? p : (slash == 0 ? "/" : p.substr(0, slash));
 }
 
-std::string CurrentDirectory() {
+std::filesystem::path CurrentDirectory() {
   char path[PATH_MAX + 1] = {};
   if (getcwd(path, PATH_MAX) == nullptr) return ".";
   return path;

@@ -8,17 +8,18 @@
 
 namespace QvMT4Connector::Platform {
 namespace {
-[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD error) {
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, DWORD error) {
   std::string reason = "error " + std::to_string(error);
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) reason = "held by another writer";
   if (error == ERROR_PATH_NOT_FOUND) reason = "folder missing";
   if (error == ERROR_ACCESS_DENIED) reason = "access denied";
-  throw std::runtime_error(what + " " + path + ": " + reason);
+  throw std::runtime_error(what + " " + PathText(path) + ": " + reason);
 }
 }  // namespace
 
-LockedFile::LockedFile(const std::string& path, bool truncate) : handle_(0) {
-  const HANDLE h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | (truncate ? GENERIC_WRITE : 0), FILE_SHARE_READ,
+LockedFile::LockedFile(const std::filesystem::path& path, bool truncate) : handle_(0) {
+  // The wide path as it is: no code page stands between the name and the file.
+  const HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | (truncate ? GENERIC_WRITE : 0), FILE_SHARE_READ,
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail("cannot open", path, ::GetLastError());
   if (truncate && !::SetEndOfFile(h)) {

@@ -61,10 +61,10 @@ bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Windows names a folder by the path up to its last separator; a drive root keeps its "\".
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of("\\/");
-  if (slash == std::string::npos) return path;
-  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+std::wstring FolderOf(const std::wstring& path) {
+  const auto slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return path;
+  if (slash == 0 || (slash == 2 && path[1] == L':')) return path.substr(0, slash + 1);
   return path.substr(0, slash);
 }
 
@@ -105,6 +105,17 @@ std::string ToUtf8(unsigned codePage, std::string_view text) {
 }  // namespace Windows
 
 std::string AnsiToAscii(std::string_view ansi) { return Windows::ToAscii(CP_ACP, ansi); }
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  const int length = CheckedLength(wide.size());
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return "(a path that cannot be shown)";
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
 
 std::string AnsiToUtf8(std::string_view ansi) { return Windows::ToUtf8(CP_ACP, ansi); }
 
@@ -169,16 +180,16 @@ LocalTime LocalNow() {
   return t;
 }
 
-std::string ExecutableDirectory() {
-  std::vector<char> path(MAX_PATH);
+std::filesystem::path ExecutableDirectory() {
+  std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
     const DWORD size = static_cast<DWORD>(path.size());
-    const DWORD n = GetModuleFileNameA(nullptr, path.data(), size);
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
     if (n == 0) {
       Diagnostic(LastError("Cannot read the program's path; using the current directory").what());
       return CurrentDirectory();
     }
-    if (n < size) return FolderOf(std::string(path.data(), n));
+    if (n < size) return FolderOf(std::wstring(path.data(), n));
     if (path.size() >= 32768) {
       Diagnostic("The program's path is too long; using the current directory");
       return CurrentDirectory();
@@ -187,12 +198,12 @@ std::string ExecutableDirectory() {
   }
 }
 
-std::string CurrentDirectory() {
+std::filesystem::path CurrentDirectory() {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) break;
-    std::string path(needed, '\0');
-    const DWORD n = GetCurrentDirectoryA(needed, path.data());
+    std::wstring path(needed, L'\0');
+    const DWORD n = GetCurrentDirectoryW(needed, path.data());
     if (n == 0) break;
     if (n < needed) {
       path.resize(n);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -65,10 +66,10 @@ TEST(Identity, ThreadIdsTellThreadsApart) {
 
 TEST(Folders, ExecutableDirectoryHoldsThisProgram) {
   namespace fs = std::filesystem;
-  const std::string folder = Platform::ExecutableDirectory();
+  const fs::path folder = Platform::ExecutableDirectory();
   ASSERT_FALSE(folder.empty());
-  EXPECT_TRUE(fs::is_directory(folder)) << folder;
-  EXPECT_NE(folder.back(), '\\');
+  EXPECT_TRUE(fs::is_directory(folder)) << Platform::PathText(folder);
+  EXPECT_NE(folder.native().back(), '\\');
 #ifdef _WIN32
   const char* const program = "qv_windows_tests";  // the Windows build's one suite program
 #else
@@ -78,23 +79,24 @@ TEST(Folders, ExecutableDirectoryHoldsThisProgram) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     found = found || entry.path().stem() == program;
   }
-  EXPECT_TRUE(found) << folder;
+  EXPECT_TRUE(found) << Platform::PathText(folder);
 }
 
 TEST(Folders, CurrentDirectoryIsTheProcessOne) {
   namespace fs = std::filesystem;
-  EXPECT_EQ(fs::path(Platform::CurrentDirectory()), fs::current_path());
+  EXPECT_EQ(Platform::CurrentDirectory(), fs::current_path());
 }
 
 TEST(Folders, SeamsOverrideAndRestore) {
-  const std::string realExe = Platform::ExecutableDirectory();
-  const std::string realCwd = Platform::CurrentDirectory();
+  using std::filesystem::path;
+  const path realExe = Platform::ExecutableDirectory();
+  const path realCwd = Platform::CurrentDirectory();
   Platform::Testing::SetExecutableDirectory("exe-folder");
   Platform::Testing::SetCurrentDirectory("cwd-folder");
-  EXPECT_EQ(Platform::ExecutableDirectory(), "exe-folder");
-  EXPECT_EQ(Platform::CurrentDirectory(), "cwd-folder");
-  Platform::Testing::SetExecutableDirectory("");
-  Platform::Testing::SetCurrentDirectory("");
+  EXPECT_EQ(Platform::ExecutableDirectory(), path("exe-folder"));
+  EXPECT_EQ(Platform::CurrentDirectory(), path("cwd-folder"));
+  Platform::Testing::SetExecutableDirectory({});
+  Platform::Testing::SetCurrentDirectory({});
   EXPECT_EQ(Platform::ExecutableDirectory(), realExe);
   EXPECT_EQ(Platform::CurrentDirectory(), realCwd);
 }
@@ -168,11 +170,52 @@ TEST(WindowsText, UnknownCodePageIsAnError) {
 }
 
 TEST(WindowsFolders, ExecutableDirectoryIsTheFolderOfTheModule) {
-  char path[MAX_PATH] = {};
-  ASSERT_GT(GetModuleFileNameA(nullptr, path, MAX_PATH), 0u);
-  std::string expected(path);
-  expected.resize(expected.find_last_of('\\'));
-  EXPECT_EQ(Platform::ExecutableDirectory(), expected);
+  wchar_t path[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  std::wstring expected(path);
+  expected.resize(expected.find_last_of(L'\\'));
+  EXPECT_EQ(Platform::ExecutableDirectory().native(), expected);
+}
+
+// A folder whose name needs code pages 1252 (é), 1251 (Cyrillic) and 932 (Japanese) at once, and a
+// dash that 1251 and 932 spell differently: no ANSI code page holds all of it, so only a path kept
+// wide from Windows to the file names it.
+const wchar_t kWideName[] = L"caf\u00e9 \u2014 \u041f\u0440\u0438\u043c\u0435\u0440 \u65e5\u672c";
+
+class WideFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / (kWideName + std::wstring(L" ") + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    wchar_t cwd[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    before = cwd;
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(before.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder;
+  std::wstring before;
+};
+
+TEST_F(WideFolder, CurrentDirectoryKeepsEveryCharacter) {
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+  EXPECT_EQ(Platform::CurrentDirectory().native(), folder.native());
+}
+
+TEST_F(WideFolder, LockedFileOpensTheFileOfThatName) {
+  const std::filesystem::path file = folder / (std::wstring(kWideName) + L".log");
+  {
+    Platform::LockedFile out(file, false);
+    out.Append("line\r\n");
+  }
+  // The one file in the folder is the one named, with what was written.
+  std::vector<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  EXPECT_EQ(names, std::vector<std::wstring>{file.filename().native()});
+  EXPECT_EQ(std::filesystem::file_size(file), 6u);
 }
 #endif
 

@@ -27,8 +27,8 @@ LogSandbox::LogSandbox() : now_(At(2013, 5, 14, 9, 3, 7, 45)) {
   folder_ = fs::temp_directory_path() / ("qvlog-" + Platform::NewUuid());
   if (!fs::create_directory(folder_)) throw std::runtime_error("cannot make a temporary folder");
   Logging::Testing::Reset();
-  Platform::Testing::SetExecutableDirectory(folder_.string());
-  Platform::Testing::SetCurrentDirectory(folder_.string());
+  Platform::Testing::SetExecutableDirectory(folder_);
+  Platform::Testing::SetCurrentDirectory(folder_);
   Platform::Testing::SetClock([this] { return Now(); });
   Platform::Testing::SetDiagnosticSink([this](std::string_view text) {
     std::lock_guard<std::mutex> g(lock_);
@@ -40,8 +40,8 @@ LogSandbox::~LogSandbox() {
   Logging::Testing::Reset();
   Platform::Testing::SetDiagnosticSink({});
   Platform::Testing::SetClock({});
-  Platform::Testing::SetCurrentDirectory("");
-  Platform::Testing::SetExecutableDirectory("");
+  Platform::Testing::SetCurrentDirectory({});
+  Platform::Testing::SetExecutableDirectory({});
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
 }

@@ -1,0 +1,138 @@
+// The terminal's folder as traders name it: an accent, Cyrillic, Japanese, a long dash. A terminal
+// host in such a folder loads the library, which must write its day file there, clean up old ones
+// and read a configuration file there, whatever the ANSI code page (Wine takes it from LANG; the
+// suite runs these cases again under 1251 and 932).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+
+fs::path ProgramFolder() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(std::wstring(path, n)).parent_path();
+}
+
+std::string ReadAll(const fs::path& file) {
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(h);
+  return bytes;
+}
+
+void WriteAll(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(h);
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
+  return files;
+}
+
+// The one file in a folder and its bytes; a failure when there is not exactly one.
+std::string OnlyFile(const fs::path& folder, const std::wstring& prefix) {
+  const auto files = FilesIn(folder);
+  EXPECT_EQ(files.size(), 1u);
+  if (files.size() != 1) return {};
+  EXPECT_EQ(files[0].filename().native().rfind(prefix, 0), 0u);
+  return ReadAll(files[0]);
+}
+
+// A terminal session from that folder (its program folder and its current directory), against a
+// host where no broker listens: every export runs and logs, and nothing waits.
+void RunTerminal(const fs::path& folder) {
+  std::wstring command = L"\"" + (folder / L"terminal_host.exe").native() +
+                         L"\" --library QvMT4Connector.dll --host 127.0.0.3 --poll-seconds 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                             &process))
+      << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 300000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+constexpr char kConfiguration[] = R"(<log4net>
+  <appender name="Custom" type="log4net.Appender.RollingFileAppender">
+    <file value="experts\logs\custom\custom.log" />
+    <param name="DatePattern" value="'_'yyyy-MM-dd" />
+    <param name="preserveLogFileNameExtension" value="true" />
+    <layout type="log4net.Layout.PatternLayout"><param name="ConversionPattern" value="%logger|%message%newline" /></layout>
+  </appender>
+  <root><level value="DEBUG" /><appender-ref ref="Custom" /></root>
+</log4net>
+)";
+
+// Names that the code page under test spells, and one that no single code page spells whole.
+std::vector<std::wstring> FolderNames() {
+  std::vector<std::wstring> names{L"caf\u00e9 \u2014 \u041f\u0440\u0438\u043c\u0435\u0440 \u65e5\u672c"};
+  switch (GetACP()) {
+    case 1252: names.push_back(L"Jos\u00e9 \u2014 caf\u00e9"); break;
+    case 1251: names.push_back(L"\u0422\u0435\u0440\u043c\u0438\u043d\u0430\u043b \u2014 \u0411\u0440\u043e\u043a\u0435\u0440"); break;
+    case 932: names.push_back(L"\u65e5\u672c\u8a9e\u306e\u7aef\u672b"); break;
+    default: break;
+  }
+  return names;
+}
+
+TEST(TerminalFolder, NonAsciiNamesHoldTheDayFileTheCleanUpAndTheConfiguration) {
+  // The suite's runs under other code pages say which one they asked Wine for.
+  if (const char* expected = std::getenv("QV_EXPECTED_ACP")) {
+    ASSERT_EQ(GetACP(), std::stoul(expected));
+  }
+  const fs::path program = ProgramFolder();
+  if (!fs::exists(program / L"terminal_host.exe")) GTEST_SKIP() << "built without the tools";
+
+  for (const std::wstring& name : FolderNames()) {
+    SCOPED_TRACE("code page " + std::to_string(GetACP()) + ", folder name of " + std::to_string(name.size()) +
+                 " characters");
+    const fs::path folder = fs::temp_directory_path() / (name + L" " + std::to_wstring(GetCurrentProcessId()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const wchar_t* file : {L"terminal_host.exe", L"QvMT4Connector.dll"}) fs::copy_file(program / file, folder / file);
+
+    // The built-in configuration: the day file, and an old one cleaned up beside it.
+    const fs::path logs = folder / L"experts" / L"logs" / L"QvMT4Connector";
+    WriteAll(logs / L"QvMT4Connector_2000-01-01.log", "old\r\n");
+    RunTerminal(folder);
+    const std::string day = OnlyFile(logs, L"QvMT4Connector_");
+    EXPECT_NE(day.find("|RaRU4DAV|"), std::string::npos) << day;
+    EXPECT_NE(day.find("session starts"), std::string::npos) << day;
+
+    // A configuration file in the folder takes over.
+    WriteAll(folder / L"experts" / L"config" / L"log4net_qvmt4_config.xml", kConfiguration);
+    RunTerminal(folder);
+    const std::string custom = OnlyFile(folder / L"experts" / L"logs" / L"custom", L"custom_");
+    EXPECT_NE(custom.find("RaRU4DAV|"), std::string::npos) << custom;
+    EXPECT_NE(custom.find("session starts"), std::string::npos) << custom;
+
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+}  // namespace
