@@ -15,6 +15,7 @@
 // same host and port in that pause fail at once with its text instead of each waiting out its own limit.
 // The service thread ends when the connection closes and is joined by Close, Abort or the destructor.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,13 @@ class OperationInterruptedException : public AmqpException {
  private:
   ShutdownEventArgs reason_;
 };
+
+// AMQP carries exchange names, queue names and routing keys as short strings of at most 255 bytes.
+constexpr std::size_t MaxShortStringBytes = 255;
+// Throws AmqpException ("The routing key is too long: 300 bytes; AMQP allows at most 255.") when the
+// text is longer. Every channel operation checks its names so before it sends anything: a name that
+// AMQP cannot carry fails that one operation and leaves the channel and the connection as they were.
+void CheckShortString(std::string_view what, std::string_view text);
 
 // Basic properties of a message. Only empty properties are sent: this system sets none.
 struct BasicProperties {};

@@ -31,6 +31,8 @@ void Channel::ConfirmSelect() {
 
 void Channel::BasicPublish(std::string_view exchange, std::string_view routingKey, bool mandatory,
                            const BasicProperties&, std::string_view body) {
+  CheckShortString("exchange name", exchange);
+  CheckShortString("routing key", routingKey);
   core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     core_->publishLocked(*state_, exchange, routingKey, mandatory, body);
@@ -38,6 +40,8 @@ void Channel::BasicPublish(std::string_view exchange, std::string_view routingKe
 }
 
 void Channel::ExchangeDeclare(std::string_view exchange, std::string_view type, bool durable, bool autoDelete) {
+  CheckShortString("exchange name", exchange);
+  CheckShortString("exchange type", type);
   core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     amqp_exchange_declare_t req{};
@@ -52,6 +56,7 @@ void Channel::ExchangeDeclare(std::string_view exchange, std::string_view type, 
 }
 
 void Channel::ExchangeDelete(std::string_view exchange, bool ifUnused) {
+  CheckShortString("exchange name", exchange);
   core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     amqp_exchange_delete_t req{};
@@ -63,6 +68,7 @@ void Channel::ExchangeDelete(std::string_view exchange, bool ifUnused) {
 }
 
 QueueDeclareOk Channel::QueueDeclare(std::string_view queue, bool durable, bool exclusive, bool autoDelete) {
+  CheckShortString("queue name", queue);
   return core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     amqp_queue_declare_t req{};
@@ -83,6 +89,9 @@ QueueDeclareOk Channel::QueueDeclare(std::string_view queue, bool durable, bool 
 }
 
 void Channel::QueueBind(std::string_view queue, std::string_view exchange, std::string_view routingKey) {
+  CheckShortString("queue name", queue);
+  CheckShortString("exchange name", exchange);
+  CheckShortString("binding key", routingKey);
   core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     amqp_queue_bind_t req{};
@@ -95,6 +104,7 @@ void Channel::QueueBind(std::string_view queue, std::string_view exchange, std::
 }
 
 std::uint32_t Channel::QueueDelete(std::string_view queue, bool ifUnused, bool ifEmpty) {
+  CheckShortString("queue name", queue);
   return core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     amqp_queue_delete_t req{};
@@ -108,6 +118,7 @@ std::uint32_t Channel::QueueDelete(std::string_view queue, bool ifUnused, bool i
 }
 
 std::uint32_t Channel::QueuePurge(std::string_view queue) {
+  CheckShortString("queue name", queue);
   return core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     amqp_queue_purge_t req{};
@@ -119,6 +130,7 @@ std::uint32_t Channel::QueuePurge(std::string_view queue) {
 }
 
 std::optional<BasicGetResult> Channel::BasicGet(std::string_view queue, bool autoAck) {
+  CheckShortString("queue name", queue);
   return core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     return core_->getLocked(*state_, queue, autoAck);

@@ -1,4 +1,5 @@
 // Shutdown reasons and the layer's error kinds.
+#include <string>
 #include <utility>
 
 #include "amqp/Amqp.h"
@@ -55,6 +56,12 @@ std::string ShutdownEventArgs::ToString() const {
        ", methodId=" + std::to_string(MethodId);
   if (!Cause.empty()) s += ", cause=" + Cause;
   return s;
+}
+
+void CheckShortString(std::string_view what, std::string_view text) {
+  if (text.size() <= MaxShortStringBytes) return;
+  throw AmqpException("The " + std::string(what) + " is too long: " + std::to_string(text.size()) +
+                      " bytes; AMQP allows at most " + std::to_string(MaxShortStringBytes) + ".");
 }
 
 AlreadyClosedException::AlreadyClosedException(ShutdownEventArgs reason)

@@ -41,6 +41,9 @@ AmqpReceiver::~AmqpReceiver() = default;  // the connection closes with its last
 
 void AmqpReceiver::Connect() {
   log->Debug("Connecting...");
+  // Names that AMQP cannot carry fail here, before a connection exists that a poll would keep using.
+  Amqp::CheckShortString("queue name", Platform::AnsiToUtf8(queueName));
+  Amqp::CheckShortString("binding key", Platform::AnsiToUtf8(bindingKey));
   auto factory = BrokerConnectionFactory(host, user, password, virtualHost, kRepliesHeartbeat);
   factory.Port = port;  // unlike the sender, the receiver connects to the port it was given
   connection = factory.CreateConnection();

@@ -356,6 +356,39 @@ TEST(AmqpChannel, BrokerClosingTheChannelIsNoticed) {
   EXPECT_THROW(ok->BasicPublish(mine, "k", false, {}, "lost"), OperationInterruptedException);
 }
 
+// AMQP's short strings hold at most 255 bytes: a longer name fails its one operation, before anything
+// is sent, and the channel and the connection carry on.
+TEST(AmqpChannel, NamesLongerThanAmqpCarriesFailAlone) {
+  auto c = Factory().CreateConnection();
+  ShutdownLog log(*c);
+  auto ch = c->CreateModel();
+  ch->ConfirmSelect();
+  const std::string fits(255, 'k'), over(256, 'k');
+  ch->BasicPublish("amq.topic", fits, false, {}, "fits");  // confirmed by the broker
+
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"The routing key is too long: 256 bytes; AMQP allows at most 255.",
+       [&] { ch->BasicPublish("amq.topic", over, false, {}, "x"); }},
+      {"The exchange name is too long: 256 bytes", [&] { ch->BasicPublish(over, "k", false, {}, "x"); }},
+      {"The queue name is too long: 256 bytes", [&] { ch->QueueDeclare(over, false, true, true); }},
+      {"The binding key is too long: 256 bytes", [&] { ch->QueueBind("q", "amq.topic", over); }},
+      {"The queue name is too long: 256 bytes", [&] { ch->BasicGet(over, false); }},
+      {"The queue name is too long: 256 bytes", [&] { ch->QueueDelete(over, false, false); }},
+  };
+  for (const auto& [text, call] : cases) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure: " << text;
+    } catch (const AmqpException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(text, 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(ch->IsOpen()) << text;
+  }
+  ch->BasicPublish("amq.topic", "layer.test.nobody", false, {}, "still fine");
+  EXPECT_TRUE(c->IsOpen());
+  EXPECT_EQ(log.Count(), 0u);
+}
+
 TEST(AmqpConnection, ConcurrentCallersAreSerialised) {
   auto c = Factory(1).CreateConnection();
   BoundQueue q(*c, "layer.test.concurrent");

@@ -205,6 +205,37 @@ TEST_F(Messaging, UnreachableBrokerAtInit) {
   EXPECT_EQ(polled[1], "Error: Connection to Quorvex is broken. Quorvex responses receiver NOT CONNECTED.");
 }
 
+// A long e-mail makes names longer than AMQP's 255 bytes: the operations that need them say so,
+// and nothing takes that for a lost connection.
+TEST_F(Messaging, OverLongNamesFailClearlyAndLeaveTheConnectionAlone) {
+  TestSupport::LogCapture log;
+  const std::string email = std::string(250, 'e') + "@x";
+  const auto init = RaRU4DAV::QvInit(Deployment::Host, email.c_str(), kPassword, sys.c_str(), 1.5, "2.1");
+  const std::string queueTooLong = std::string(Globals::RECEIVER_ERROR) + " Error: The queue name is too long: ";
+  EXPECT_EQ(init.rfind(std::string(Globals::SENDER_CONNECTED) + " | " + queueTooLong, 0), 0u) << init;
+  EXPECT_NE(init.find(" bytes; AMQP allows at most 255."), std::string::npos) << init;
+  const auto sender = Own(31);
+  ASSERT_TRUE(sender);
+  EXPECT_FALSE(Own(30)) << "the receiver opened a connection it cannot use";
+
+  const std::string keyTooLong = "The routing key is too long: " + std::to_string(11 + email.size() + 1 + sys.size()) +
+                                 " bytes; AMQP allows at most 255.";
+  for (std::int32_t order : {1, 2}) {
+    EXPECT_EQ(RaRU4DAV::QvOrderCancel(email.c_str(), kPassword, sys.c_str(), order, ""), keyTooLong);
+  }
+  const auto still = Own(31);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->pid, sender->pid);
+  const auto lines = log.LinesOf("AmqpSender");
+  for (const auto& line : lines) EXPECT_EQ(line.message.find("Shutdown"), std::string::npos) << line.message;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.message == "Connecting..."; }), 1);
+
+  const auto polled = Poll();
+  ASSERT_EQ(polled.size(), 2u);
+  EXPECT_EQ(polled[0].rfind(queueTooLong, 0), 0u) << polled[0];
+  EXPECT_EQ(polled[1], "Error: Connection to Quorvex is broken. Quorvex responses receiver NOT CONNECTED.");
+}
+
 // A "#" in the system id would bind this terminal's queue to every system's replies.
 TEST_F(Messaging, WildcardSystemIdIsRefusedWithoutAConnection) {
   const auto r = RaRU4DAV::QvInit(Deployment::Host, kEmail, kPassword, "#", 1.5, "2.1");
