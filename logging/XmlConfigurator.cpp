@@ -183,6 +183,9 @@ Settings Read(const pugi::xml_document& document) {
     if (name != "appender" && name != "root") Diagnostic("the element <" + name + "> is not supported and is ignored");
   }
   const pugi::xml_node root = log4net.child("root");
+  // The root is the only logger a configuration can name here: without it, it names none, and the
+  // root keeps the outputs and the level it has (applying nothing would close its file for good).
+  if (!root) throw ConfigurationError("it has no <root> element");
   for (const pugi::xml_node& child : root.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string name = child.name();
@@ -219,10 +222,11 @@ void Configure(std::string_view builtInText) noexcept {
     std::error_code ec;
     pugi::xml_document document;
     const bool present = std::filesystem::exists(external, ec);
-    if (ec) throw ConfigurationError("cannot look for " + external.string() + ": " + ec.message());
+    if (ec) throw ConfigurationError("cannot look for " + Platform::PathText(external) + ": " + ec.message());
     if (present) {
-      const std::string source = "the configuration file " + external.string();
-      Apply(document.load_file(external.string().c_str()), document, source);
+      const std::string source = "the configuration file " + Platform::PathText(external);
+      // The path in the OS's own form: pugixml opens a wide one with the wide file functions.
+      Apply(document.load_file(external.c_str()), document, source);
     } else {
       Apply(document.load_buffer(builtInText.data(), builtInText.size()), document, "the built-in configuration");
     }

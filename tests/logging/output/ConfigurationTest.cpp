@@ -81,6 +81,17 @@ TEST_F(Configuration, AFaultyExternalFileLeavesTheConfigurationAsItWas) {
   EXPECT_FALSE(fs::exists(sandbox.Folder() / "logs"));
 }
 
+TEST_F(Configuration, AFileWithoutARootLeavesTheRootsOutputAndLevel) {
+  auto log = FLogger::Create("QvMT4");  // the built-in configuration
+  WriteConfig("<log4net>" + RollingFile("%message%newline") + "</log4net>");
+  FLogger::Create("Receiver");
+  log->Debug("still written");
+  EXPECT_TRUE(log->IsDebugEnabled());
+  EXPECT_EQ(BuiltInFile(), "2013-05-14 09:03:07,045|DEBUG|QvMT4|still written\r\n");
+  EXPECT_FALSE(fs::exists(sandbox.Folder() / "logs"));
+  EXPECT_TRUE(sandbox.Diagnosed("has no <root> element"));
+}
+
 TEST_F(Configuration, AppearingAndDisappearingTakeEffectAtTheNextConstruction) {
   auto log = FLogger::Create("QvMT4");
   log->Info("a");
