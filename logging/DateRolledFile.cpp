@@ -1,7 +1,6 @@
 #include "logging/DateRolledFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <vector>
 
@@ -11,10 +10,17 @@ namespace QvMT4Connector::Logging {
 namespace fs = std::filesystem;
 
 namespace {
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+using Name = fs::path::string_type;
+
+// Letter case of ASCII letters only, as the invariant culture folds file names.
+template <class Char>
+Char AsciiLower(Char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithIgnoringCase(const Name& text, const Name& prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](auto a, auto b) {
+           return AsciiLower(a) == AsciiLower(b);
          });
 }
 }  // namespace
@@ -23,9 +29,9 @@ DateRolledFile::DateRolledFile(const RollingFileSettings& settings, const Platfo
     : settings_(settings), date_(DateOf(now)) {
   const fs::path base = ConfiguredPath(settings.file, Platform::ExecutableDirectory());
   folder_ = base.parent_path();
-  const std::string name = base.filename().string();
+  const Name name = base.filename().native();
   const auto dot = name.rfind('.');
-  if (settings.preserveExtension && dot != std::string::npos && dot > 0) {
+  if (settings.preserveExtension && dot != Name::npos && dot > 0) {
     stem_ = name.substr(0, dot);
     extension_ = name.substr(dot);
   } else {
@@ -35,8 +41,9 @@ DateRolledFile::DateRolledFile(const RollingFileSettings& settings, const Platfo
   Open(date_);
 }
 
-std::string DateRolledFile::DatedPrefix(const CalendarDate& date) const {
-  return stem_ + FormatDate(StartOf(date), settings_.datePattern);
+Name DateRolledFile::DatedPrefix(const CalendarDate& date) const {
+  // The date pattern comes from the configuration's XML, which is UTF-8 text.
+  return stem_ + fs::u8path(FormatDate(StartOf(date), settings_.datePattern)).native();
 }
 
 fs::path DateRolledFile::FileOf(const CalendarDate& date) const { return folder_ / (DatedPrefix(date) + extension_); }
@@ -47,7 +54,7 @@ void DateRolledFile::Open(const CalendarDate& date) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) {
-    Diagnostic("cannot make the log folder " + folder_.string() + ": " + ec.message() + "; nothing is written");
+    Diagnostic("cannot make the log folder " + Platform::PathText(folder_) + ": " + ec.message() + "; nothing is written");
     return;
   }
   const fs::path path = FileOf(date);
@@ -74,27 +81,27 @@ void DateRolledFile::CleanUp(const CalendarDate& today) const {
   if (settings_.maxDateRollBackups < 0) return;
   // Beyond a century of dates every real file is kept anyway; the bound keeps a huge setting cheap.
   const int backups = std::min(settings_.maxDateRollBackups, 36525);
-  std::vector<std::string> kept;
+  std::vector<Name> kept;
   for (int back = 0; back <= backups; ++back) kept.push_back(DatedPrefix(AddDays(today, -back)));
 
   std::vector<fs::path> doomed;
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const Name name = it->path().filename().native();
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || !StartsWithIgnoringCase(name, stem_)) continue;
     const bool keep = std::any_of(kept.begin(), kept.end(),
-                                  [&](const std::string& prefix) { return name.compare(0, prefix.size(), prefix) == 0; });
+                                  [&](const Name& prefix) { return name.compare(0, prefix.size(), prefix) == 0; });
     if (!keep) doomed.push_back(it->path());
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    Diagnostic("cannot list the log folder " + folder_.string() + ": " + ec.message());
+    Diagnostic("cannot list the log folder " + Platform::PathText(folder_) + ": " + ec.message());
   }
   // A file that cannot go now comes up again at the next clean-up.
   for (const fs::path& file : doomed) {
     std::error_code removeError;
     if (!fs::remove(file, removeError) && removeError) {
-      Diagnostic("cannot delete the old log file " + file.string() + ": " + removeError.message());
+      Diagnostic("cannot delete the old log file " + Platform::PathText(file) + ": " + removeError.message());
     }
   }
 }

@@ -28,12 +28,14 @@ class DateRolledFile {
  private:
   void Open(const CalendarDate& date);
   void CleanUp(const CalendarDate& today) const;
-  std::string DatedPrefix(const CalendarDate& date) const;
+  // Names are kept in the OS's own form (UTF-16 on Windows), as the folder listing gives them.
+  using Name = std::filesystem::path::string_type;
+  Name DatedPrefix(const CalendarDate& date) const;
 
   RollingFileSettings settings_;
   std::filesystem::path folder_;
-  std::string stem_;       // the name that every file of this output begins with
-  std::string extension_;  // ".log" after the date, when the extension is preserved
+  Name stem_;       // the name that every file of this output begins with
+  Name extension_;  // ".log" after the date, when the extension is preserved
   CalendarDate date_;      // the date of the file opened last
   std::unique_ptr<Platform::LockedFile> file_;
 };

@@ -36,11 +36,11 @@ struct Settings {
 };
 
 // A path as configurations write it ("experts\logs\x.log"), resolved against a folder when relative.
-// "/" separates on every system we build for, so "\" becomes "/".
+// "/" separates on every system we build for, so "\" becomes "/". The text is UTF-8, as XML gives it.
 inline std::filesystem::path ConfiguredPath(std::string_view path, const std::filesystem::path& folder) {
   std::string generic(path);
   std::replace(generic.begin(), generic.end(), '\\', '/');
-  const std::filesystem::path p(generic);
+  const std::filesystem::path p = std::filesystem::u8path(generic);
   return (p.is_absolute() ? p : folder / p).lexically_normal();
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Broker.h"
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -60,8 +62,9 @@ std::string OnlyFile(const fs::path& folder, const std::wstring& prefix) {
 // A terminal session from that folder (its program folder and its current directory), against a
 // host where no broker listens: every export runs and logs, and nothing waits.
 void RunTerminal(const fs::path& folder) {
-  std::wstring command = L"\"" + (folder / L"terminal_host.exe").native() +
-                         L"\" --library QvMT4Connector.dll --host 127.0.0.3 --poll-seconds 0";
+  const std::string refused = QvMT4Connector::TestSupport::RefusedHost;
+  std::wstring command = L"\"" + (folder / L"terminal_host.exe").native() + L"\" --library QvMT4Connector.dll --host " +
+                         std::wstring(refused.begin(), refused.end()) + L" --poll-seconds 0";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
