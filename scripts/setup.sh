@@ -27,7 +27,8 @@ fi
 
 
 # de_DE: a decimal separator of ",", so the tests show that renderings ignore the locale.
-# ru_RU, ja_JP: Wine takes the ANSI code page from LANG (1251, 932) only for a locale that exists.
+# ru_RU, ja_JP: Wine takes the ANSI code page (1251, 932) from the locale (LANG, LC_ALL) only when
+# that locale exists; the Windows tests run under both.
 for name in de_DE ru_RU ja_JP; do
   if ! locale -a 2>/dev/null | grep -qi "^$name\.utf-\?8\$"; then
     localedef -i "$name" -f UTF-8 "$name.UTF-8"
