@@ -99,7 +99,9 @@ void QvConnectorLog(const int level, const int errorCode, const string status, c
    QvLog(level, errorCode, s, m);
 }
 
-// Connects to the broker: "ok", or the sender's and the receiver's messages joined by " | ".
+// Connects to the broker and sends the login: "ok" once the broker took it; otherwise the sender's
+// and the receiver's messages joined by " | ", the login's failure text, or "Error: " and the reason
+// (a system id with "*" or "#" is refused so).
 string QvConnectorInit(const string host, const string loginEmail, const string password, const string systemId,
                        const double lotMultiplier, const string expertVersion)
 {
