@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   event.message = message;
   event.errorText = error;
   event.thread = in.ConsumeIntegral<std::uint64_t>();
-  const Logging::PatternLayout layout(in.ConsumeRemainingBytesAsString());
+  Logging::PatternLayout layout(in.ConsumeRemainingBytesAsString());
   std::string out;
   layout.Render(event, out);
   return 0;
