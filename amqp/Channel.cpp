@@ -152,12 +152,12 @@ void Channel::SetContinuationTimeout(std::chrono::milliseconds limit) {
 }
 
 void Channel::Close() {
+  // Also when the connection was lost before this close: its ended thread is joined here.
+  ConnectionCore::StopServiceWhenClosed stop{*core_};
   core_->withIo([&] {
     core_->requireOpenLocked(*state_);
     core_->closeChannelLocked(*state_);
   });
-  // A close that had to abort the connection leaves no service thread behind.
-  if (!core_->isOpen()) core_->stopService();
 }
 
 }  // namespace QvMT4Connector::Amqp

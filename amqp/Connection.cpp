@@ -31,12 +31,7 @@ int Connection::AddShutdownHandler(ShutdownHandler handler) { return core_->shut
 void Connection::RemoveShutdownHandler(int id) { core_->shutdown().remove(id); }
 
 void Connection::Close() {
-  struct Stop {
-    ConnectionCore& core;
-    ~Stop() {
-      if (!core.isOpen()) core.stopService();
-    }
-  } stop{*core_};
+  ConnectionCore::StopServiceWhenClosed stop{*core_};
   core_->withIo([&] { core_->closeLocked(); });
 }
 

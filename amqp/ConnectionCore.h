@@ -38,6 +38,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void open(const ConnectionFactory& f);
   void startService();
   void stopService() { service_.stop(); }
+  // Held across a close: however the close ends, returned or thrown, a connection that is no longer
+  // open keeps no service thread behind (its loop has ended or is about to).
+  struct StopServiceWhenClosed {
+    ConnectionCore& core;
+    ~StopServiceWhenClosed() {
+      if (!core.isOpen()) core.stopService();
+    }
+  };
 
   bool isOpen() const { return open_.load(); }
   std::optional<ShutdownEventArgs> closeReason() const;

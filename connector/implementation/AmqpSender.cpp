@@ -147,7 +147,12 @@ void AmqpSender::Close() {
     if (!channel) throw std::runtime_error("The signals sender has no connection to close.");
     if (channel->IsOpen()) channel->Close();
     // Also a connection whose channel the broker closed: it would otherwise stay open with its thread.
-    if (connection->IsOpen()) connection->Close();
+    // One already lost is aborted only to join its ended thread.
+    if (connection->IsOpen()) {
+      connection->Close();
+    } else {
+      connection->Abort();
+    }
     log->Debug("Closed");
   } catch (const Amqp::AlreadyClosedException& e) {
     log->Warn("Close", e);
