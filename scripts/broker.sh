@@ -4,8 +4,10 @@
 #   scripts/broker.sh stop      stop the node that start started (nothing else)
 #   scripts/broker.sh status    say whether a broker listens and whether it is ours
 #   scripts/broker.sh ctl ARGS  rabbitmqctl against that broker's node
+#   scripts/broker.sh certificates   make the test certificates (once) and print their folder
 # QV_BROKER_ADDR selects the loopback address (default 127.0.0.1); every address is its own instance with
 # its own node, data folder and state, so tests can run a private broker on 127.0.0.2:5672.
+# A node that start starts listens for AMQP on port 5672 and for AMQP over TLS (amqps) on 5671.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=deployment.env
@@ -13,8 +15,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 addr=${QV_BROKER_ADDR:-127.0.0.1}
 port=5672
+tls_port=5671
 tag=${addr//./_}
-base=${QV_BROKER_STATE_ROOT:-/tmp/qvmt4-broker}/$tag
+state_root=${QV_BROKER_STATE_ROOT:-/tmp/qvmt4-broker}
+base=$state_root/$tag
+# Shared by every node, so that one test CA is trusted for all of them.
+tls=$state_root/tls
 state=$base/state        # written by start when it started the node: "node=NAME"
 pidfile=$base/rabbitmq.pid
 node=qvmt4_${tag}@localhost
@@ -41,6 +47,79 @@ ctl() {
   local n
   n=$(ctl_node)
   if [ -n "$n" ]; then "$bin/rabbitmqctl" -q -n "$n" "$@"; else "$bin/rabbitmqctl" -q "$@"; fi
+}
+
+# The test PKI, made once with the openssl command:
+#   ca.pem          the test CA that TLS builds of the tests trust
+#   server.pem/key  the brokers' certificate: localhost and 127.0.0.1 to 127.0.0.4
+#   expired.pem/key the same names, expired in 2020
+#   wrongname.pem/key  signed by the test CA for wrong-name.invalid only
+#   untrusted.pem/key  the right names, signed by another CA that nobody trusts
+certificates() {
+  mkdir -p "$state_root"
+  exec 8>"$state_root/.tls.lock"
+  flock 8
+  if [ -f "$tls/.complete" ]; then
+    exec 8>&-
+    return
+  fi
+  local work
+  work=$(mktemp -d "$state_root/tls.XXXXXX")
+  (
+    cd "$work"
+    cat >ca.cnf <<'CNF'
+[ca]
+default_ca = test_ca
+[test_ca]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+copy_extensions = none
+[any]
+commonName = supplied
+[server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = $ENV::QV_SAN
+[ca_ext]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+CNF
+    make_ca() {  # name subject
+      QV_SAN=none openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=$2" \
+        -keyout "$1.key" -out "$1.pem" -config ca.cnf -extensions ca_ext
+    }
+    issue() {  # name ca san validity-options...
+      local name=$1 ca=$2 san=$3
+      shift 3
+      : >index.txt && echo 01 >serial &&
+        openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$name.key" -out "$name.csr" &&
+        QV_SAN=$san openssl ca -batch -notext -config ca.cnf -extensions server -cert "$ca.pem" -keyfile "$ca.key" \
+          "$@" -in "$name.csr" -out "$name.pem"
+    }
+    local_names="DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3,IP:127.0.0.4"
+    more_names="$local_names,IP:127.0.0.5,IP:127.0.0.6,IP:127.0.0.7,IP:127.0.0.8"
+    {
+      make_ca ca "QvMT4Connector test CA" &&
+        make_ca other-ca "Untrusted test CA" &&
+        issue server ca "$local_names" -days 3650 &&
+        issue expired ca "$more_names" -startdate 20200101000000Z -enddate 20200201000000Z &&
+        issue wrongname ca "DNS:wrong-name.invalid" -days 3650 &&
+        issue untrusted other-ca "$more_names" -days 3650
+    } >openssl.log 2>&1 || { cat openssl.log >&2; exit 1; }
+    rm -f ./*.csr ./*.old index.txt* serial* ca.cnf openssl.log 01.pem other-ca.key other-ca.pem
+  ) || { rm -rf "$work"; echo "broker: making the test certificates failed" >&2; exit 1; }
+  chmod 755 "$work"
+  chmod 644 "$work"/*
+  touch "$work/.complete"
+  rm -rf "$tls"
+  mv "$work" "$tls"
+  exec 8>&-
+  log "test certificates made in $tls"
 }
 
 provision() {
@@ -75,8 +154,17 @@ start() {
   # A state file without a listening broker is left from a node that died: start afresh.
   rm -f "$state" "$pidfile"
   mkdir -p "$base/mnesia" "$base/log"
+  certificates
   cat >"$base/rabbitmq.conf" <<CONF
 listeners.tcp.1 = $addr:$port
+listeners.ssl.1 = $addr:$tls_port
+ssl_options.cacertfile = $tls/ca.pem
+ssl_options.certfile = $tls/server.pem
+ssl_options.keyfile = $tls/server.key
+ssl_options.verify = verify_none
+ssl_options.fail_if_no_peer_cert = false
+ssl_options.versions.1 = tlsv1.3
+ssl_options.versions.2 = tlsv1.2
 CONF
   echo "[]." >"$base/enabled_plugins"
   if [ "$(id -u)" -eq 0 ]; then chown -R rabbitmq:rabbitmq "$base"; fi
@@ -136,5 +224,6 @@ case "${1:-}" in
   stop) stop ;;
   status) status ;;
   ctl) shift; ctl "$@" ;;
-  *) echo "usage: $0 start|stop|status|ctl ARGS..." >&2; exit 2 ;;
+  certificates) certificates >&2; echo "$tls" ;;
+  *) echo "usage: $0 start|stop|status|ctl ARGS...|certificates" >&2; exit 2 ;;
 esac
