@@ -6,9 +6,9 @@
 // one service thread that keeps it alive while its owner is idle: it sends and checks heartbeats,
 // answers a broker's connection.close and channel.close, and notices a lost socket. Every use of the
 // rabbitmq-c state, from that thread or from callers, is serialised by one lock per connection.
-// Time limits: opening a connection (TCP connect plus the AMQP handshake) 30 s, each broker round trip
-// (a method and its reply, or a publication and its confirm) 20 s, each closing handshake 700 ms; all
-// can be changed on the factory, the round trip also per channel. A round trip that runs out of time
+// Time limits: opening a connection (TCP connect, the TLS handshake if any, the AMQP handshake) 30 s,
+// each broker round trip (a method and its reply, or a publication and its confirm) 20 s, each closing
+// handshake 700 ms; all can be changed on the factory, the round trip also per channel. A round trip that runs out of time
 // aborts the connection, as its protocol state is then unknown. A close that runs out of time aborts
 // the socket and counts as done, as the common clients' close-with-timeout does.
 // An attempt to connect that runs out of time is remembered for a short pause: further attempts to the
@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace QvMT4Connector::Amqp {
 
@@ -194,9 +195,20 @@ class Connection {
 // them, end well inside the 2.5 s that a terminal gives an Expert Advisor's OnDeinit.
 constexpr std::chrono::milliseconds DefaultCloseTimeout{700};
 
+// AMQP over TLS (amqps): TLS 1.2 or newer, and the broker's certificate chain and its name (the factory's
+// HostName, a DNS name or an IP address) always verified; there is no way to turn either check off.
+struct TlsOptions {
+  // The CAs to trust, as PEM certificates. Empty: the system's trusted roots, that is the DER certificates
+  // of SystemRoots when there are any, OpenSSL's default paths otherwise.
+  std::string CaCertificatesPem;
+  std::vector<std::string> SystemRoots;
+};
+
 struct ConnectionFactory {
+  static constexpr int DefaultPort = -1;  // 5672, or 5671 with TLS
+
   std::string HostName = "localhost";
-  int Port = 5672;
+  int Port = DefaultPort;
   std::string UserName = "guest";
   std::string Password = "guest";
   std::string VirtualHost = "/";
@@ -205,8 +217,12 @@ struct ConnectionFactory {
   std::chrono::milliseconds ContinuationTimeout{20000};  // per round trip
   std::chrono::milliseconds CloseTimeout{DefaultCloseTimeout};  // per closing handshake
 
-  // Plain TCP, SASL PLAIN. Throws AmqpException (with the broker's reason where it gave one).
+  std::optional<TlsOptions> Tls;  // empty: plain TCP
+
+  // SASL PLAIN over plain TCP or TLS. Throws AmqpException (with the broker's reason where it gave one,
+  // and which check failed when the TLS handshake did).
   std::shared_ptr<Connection> CreateConnection() const;
+  int EffectivePort() const;
 };
 
 }  // namespace QvMT4Connector::Amqp

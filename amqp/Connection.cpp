@@ -40,6 +40,11 @@ void Connection::Abort() {
   core_->stopService();
 }
 
+int ConnectionFactory::EffectivePort() const {
+  if (Port != DefaultPort) return Port;
+  return Tls ? 5671 : 5672;
+}
+
 std::shared_ptr<Connection> ConnectionFactory::CreateConnection() const {
   const auto endpoint = HostName + ":" + std::to_string(Port);
   if (auto text = ConnectAttempts::RecentTimeout(endpoint)) throw AmqpException(*text);

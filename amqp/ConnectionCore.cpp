@@ -7,6 +7,7 @@
 
 #include "amqp/RabbitMq.h"
 #include "amqp/Reasons.h"
+#include "amqp/TlsSocket.h"
 
 namespace QvMT4Connector::Amqp {
 
@@ -35,14 +36,16 @@ std::optional<ShutdownEventArgs> ConnectionCore::channelCloseReason(const Channe
 }
 
 void ConnectionCore::open(const ConnectionFactory& f) {
-  const auto where = f.HostName + ":" + std::to_string(f.Port);
+  const auto where = f.HostName + ":" + std::to_string(f.EffectivePort());
   const auto deadline = Clock::now() + f.RequestedConnectionTimeout;
   conn_ = amqp_new_connection();
   if (!conn_) throw AmqpException("Cannot connect to " + where + ": out of memory");
-  const int status = RabbitMq::OpenSocket(conn_, f.HostName, f.Port, f.RequestedConnectionTimeout);
-  if (status == AMQP_STATUS_NO_MEMORY) throw AmqpException("Cannot connect to " + where + ": cannot create a socket");
-  if (status != AMQP_STATUS_OK) {
-    throw AmqpException("Cannot connect to " + where + ": " + amqp_error_string2(status));
+  if (f.Tls) {
+    RabbitMq::OpenTlsSocket(conn_, f, where);
+  } else {
+    const int status = RabbitMq::OpenSocket(conn_, f.HostName, f.EffectivePort(), f.RequestedConnectionTimeout);
+    if (status == AMQP_STATUS_NO_MEMORY) throw AmqpException("Cannot connect to " + where + ": cannot create a socket");
+    if (status != AMQP_STATUS_OK) throw AmqpException("Cannot connect to " + where + ": " + amqp_error_string2(status));
   }
   RabbitMq::SetHandshakeLimit(conn_, deadline - Clock::now());
   const amqp_rpc_reply_t r =

@@ -57,6 +57,10 @@ bool IsTransportFailure(int status) {
 int OpenSocket(amqp_connection_state_t conn, const std::string& host, int port, std::chrono::nanoseconds limit) {
   amqp_socket_t* socket = amqp_tcp_socket_new(conn);
   if (!socket) return AMQP_STATUS_NO_MEMORY;
+  return Open(socket, host, port, limit);
+}
+
+int Open(amqp_socket_t* socket, const std::string& host, int port, std::chrono::nanoseconds limit) {
   timeval tv = ToTimeval(limit);
   return amqp_socket_open_noblock(socket, host.c_str(), port, &tv);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The adapters over rabbitmq-c: byte views, frame waits with time limits, status kinds, and the
-// connection's socket. This is the layer's only place that makes a socket or calls the operating
-// system's socket functions.
+// connection's socket. This is the layer's only place that makes a plain socket, opens a socket or calls
+// the operating system's socket functions; TlsSocket.h makes the TLS one over OpenSSL.
 #include <amqp.h>
 
 #include <chrono>
@@ -18,6 +18,8 @@ bool IsTransportFailure(int status);
 
 // Makes the connection's plain TCP socket and connects it within `limit`; an amqp status.
 int OpenSocket(amqp_connection_state_t conn, const std::string& host, int port, std::chrono::nanoseconds limit);
+// Connects a socket already made on the connection (and, for TLS, runs its handshake) within `limit`.
+int Open(amqp_socket_t* socket, const std::string& host, int port, std::chrono::nanoseconds limit);
 // The time limit of the login handshake that follows.
 void SetHandshakeLimit(amqp_connection_state_t conn, std::chrono::nanoseconds limit);
 // Waits at most `limit` (zero: only what has arrived) for the next frame; an amqp status.

@@ -15,3 +15,16 @@ target_compile_definitions(qv_deployment INTERFACE
   QV_BROKER_VHOST="${QV_BROKER_VHOST}" QV_BROKER_USER="${QV_BROKER_USER}"
   QV_BROKER_PASSWORD="${QV_BROKER_PASSWORD}" QV_SIGNALS_EXCHANGE="${QV_SIGNALS_EXCHANGE}"
   QV_RESPONSES_EXCHANGE="${QV_RESPONSES_EXCHANGE}")
+
+# TLS to the broker, a deployment's choice at build time:
+#   QV_BROKER_TLS=OFF  plain AMQP to port 5672 (the default)
+#   QV_BROKER_TLS=ON   AMQP over TLS 1.2 or newer to port QV_BROKER_TLS_PORT (5671), the broker's certificate
+#                      chain and name always verified
+#   QV_BROKER_CA_FILE  with TLS, a PEM file of CA certificates that is built into the library and is then the
+#                      only trust; empty: the system's trusted roots (Windows' ROOT store, OpenSSL's default
+#                      paths on Linux)
+option(QV_BROKER_TLS "Connect to the broker over TLS (amqps) on port ${QV_BROKER_TLS_PORT}" OFF)
+set(QV_BROKER_CA_FILE "" CACHE FILEPATH "PEM file of the CA certificates built into a TLS build (empty: system roots)")
+if(NOT QV_BROKER_TLS AND NOT QV_BROKER_CA_FILE STREQUAL "")
+  message(WARNING "QV_BROKER_CA_FILE is not built in: QV_BROKER_TLS is OFF")
+endif()

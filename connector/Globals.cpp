@@ -3,6 +3,10 @@
 #include "StoredSettings.h"  // generated from the build's QV_MT4_*_STORED options
 
 namespace QvMT4Connector {
+const std::int32_t Globals::QvAmqpPort = QV_BROKER_TLS ? QV_BROKER_TLS_PORT : 5672;
+const bool Globals::QvAmqpTls = QV_BROKER_TLS != 0;
+const char* const Globals::QvAmqpCaCertificates = QV_BROKER_CA_PEM;
+
 const char* const Globals::MT4User = QV_MT4_USER_STORED;
 const char* const Globals::MT4UserPassword = QV_MT4_PASSWORD_STORED;
 // Both connections open the same virtual host.

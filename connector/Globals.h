@@ -27,8 +27,11 @@ struct Globals {
   // Library version reported in the "Params" signal.
   static constexpr const char RaRU4DAVVersion[] = "1.0";
 
-  // Broker.
-  static constexpr std::int32_t QvAmqpPort = 5672;
+  // Broker. Builds with TLS (QV_BROKER_TLS) speak AMQP over TLS to port 5671, trusting the CA certificates
+  // built in (PEM, from QV_BROKER_CA_FILE) or, when there are none, the system's trusted roots.
+  static const std::int32_t QvAmqpPort;
+  static const bool QvAmqpTls;
+  static const char* const QvAmqpCaCertificates;
   static constexpr const char MT4ReponsesQueueNamePrefix[] = "mt4_client";
 
   // Built-in broker settings, enciphered (base64 of Blowfish-CBC); decode with Utils::dcd.

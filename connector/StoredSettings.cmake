@@ -12,7 +12,26 @@ foreach(option ${QV_STORED_SETTING_OPTIONS})
   set(${option} "${${option}_DEFAULT}" CACHE STRING "Stored form of a built-in broker setting (qv-encipher)")
 endforeach()
 
-# Writes StoredSettings.h (included by Globals.cpp) into DIR from the five stored forms.
+# The CA certificates of QV_BROKER_CA_FILE as the body of a C++ raw string literal; empty without a file.
+function(qv_broker_ca_text ca_file out)
+  set(text "")
+  if(NOT ca_file STREQUAL "")
+    if(NOT EXISTS "${ca_file}")
+      message(FATAL_ERROR "QV_BROKER_CA_FILE '${ca_file}' does not exist.")
+    endif()
+    file(READ "${ca_file}" text)
+    # PEM is ASCII text; anything else, or a text that would end the literal, is not a CA file.
+    string(FIND "${text}" ")qvpem" literal_end)
+    if(NOT text MATCHES "-----BEGIN CERTIFICATE-----" OR text MATCHES "[^\t\r\n -~]" OR literal_end GREATER -1)
+      message(FATAL_ERROR "QV_BROKER_CA_FILE '${ca_file}' is not a PEM file of certificates.")
+    endif()
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ca_file}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Writes StoredSettings.h (included by Globals.cpp) into DIR from the five stored forms, and the TLS
+# choice from QV_BROKER_TLS, QV_BROKER_TLS_PORT and QV_BROKER_CA_FILE as the caller sees them.
 function(qv_stored_settings_header dir user password virtual_host signals_exchange responses_exchange)
   set(b "[A-Za-z0-9+/]")
   foreach(value user password virtual_host signals_exchange responses_exchange)
@@ -25,6 +44,13 @@ function(qv_stored_settings_header dir user password virtual_host signals_exchan
   set(QV_MT4_VIRTUAL_HOST_STORED "${virtual_host}")
   set(QV_MT4_SIGNALS_EXCHANGE_STORED "${signals_exchange}")
   set(QV_MT4_RESPONSES_EXCHANGE_STORED "${responses_exchange}")
+  if(QV_BROKER_TLS)
+    set(QV_BROKER_TLS_VALUE 1)
+    qv_broker_ca_text("${QV_BROKER_CA_FILE}" QV_BROKER_CA_PEM)
+  else()
+    set(QV_BROKER_TLS_VALUE 0)
+    set(QV_BROKER_CA_PEM "")  # a plain build trusts nothing, so it carries no certificates
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/connector/StoredSettings.h.in ${dir}/StoredSettings.h @ONLY)
 endfunction()
 qv_stored_settings_header(${CMAKE_CURRENT_BINARY_DIR}/generated "${QV_MT4_USER_STORED}" "${QV_MT4_PASSWORD_STORED}"

@@ -169,4 +169,12 @@ std::string Utils::StoredForm(std::string_view plain) {
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(ct.data()), ct.size()));
 }
 
+std::optional<Amqp::TlsOptions> Utils::BrokerTls() {
+  if (!Globals::QvAmqpTls) return std::nullopt;
+  Amqp::TlsOptions tls;
+  tls.CaCertificatesPem = Globals::QvAmqpCaCertificates;
+  if (tls.CaCertificatesPem.empty()) tls.SystemRoots = Platform::SystemRootCertificates();
+  return tls;
+}
+
 }  // namespace QvMT4Connector

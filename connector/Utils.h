@@ -2,9 +2,12 @@
 // Helpers shared across the library: value renderings (signal texts and log lines use the same
 // ones), Base64, and the broker-name and setting helpers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "amqp/Amqp.h"
 
 namespace QvMT4Connector {
 
@@ -30,6 +33,11 @@ struct Utils {
   // The stored form of a plain setting: the inverse of dcd (the encipher tool, the tests).
   // Throws std::invalid_argument for text that is not ASCII.
   static std::string StoredForm(std::string_view plain);
+
+  // The TLS of both broker connections as the build chose it (Globals): none, or the built-in CA
+  // certificates, or the system's trusted roots when none are built in. Throws std::runtime_error when
+  // the system's roots cannot be read.
+  static std::optional<Amqp::TlsOptions> BrokerTls();
 };
 
 }  // namespace QvMT4Connector

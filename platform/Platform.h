@@ -33,6 +33,12 @@ std::string NewUuid();
 // Fills out with bytes from the OS's cryptographic source; throws std::runtime_error on failure.
 void CryptoRandom(std::uint8_t* out, std::size_t count);
 
+// --- trust -----------------------------------------------------------------------
+// The certificates (DER) of the system's trusted roots where the TLS library cannot find them itself:
+// Windows' ROOT store, read through CryptoAPI. Empty elsewhere (Linux: OpenSSL's default paths serve).
+// Throws std::runtime_error when the store cannot be read.
+std::vector<std::string> SystemRootCertificates();
+
 // --- folders and the clock ---------------------------------------------------
 // Paths are read and used in the OS's own form (UTF-16 on Windows): a folder name that the ANSI
 // code page cannot spell, or that a narrow conversion would misread, still names the same folder.

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 addr=${QV_BROKER_ADDR:-127.0.0.1}
 port=5672
-tls_port=5671
+tls_port=$QV_BROKER_TLS_PORT
 tag=${addr//./_}
 state_root=${QV_BROKER_STATE_ROOT:-/tmp/qvmt4-broker}
 base=$state_root/$tag

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prepares the dependency prefix of the 32-bit Windows build from Debian's own packages and prints
 # its path as the last line of standard output:
-#   rabbitmq-c   static library built from `apt-get source librabbitmq` (no SSL, tools, tests, docs)
+#   OpenSSL      static libssl and libcrypto built from `apt-get source openssl` (for TLS builds)
+#   rabbitmq-c   static library built from `apt-get source librabbitmq` with SSL against that OpenSSL
+#                (no tools, tests, docs); builds without TLS never reference its SSL part
 #   pugixml      static library built from `apt-get source pugixml`
 #   GoogleTest   built from the sources of Debian's googletest package (/usr/src/googletest)
 #   spdlog, fmt  the headers of libspdlog-dev and libfmt-dev, used header-only
@@ -25,6 +27,7 @@ candidate_version() { apt-cache policy "$1" | awk '/Candidate:/ { print $2; exit
 
 # Everything that decides the prefix's contents.
 key_input() {
+  echo "openssl $(candidate_version openssl)"
   echo "librabbitmq $(candidate_version librabbitmq-dev)"
   echo "pugixml $(candidate_version libpugixml-dev)"
   for p in googletest libspdlog-dev libfmt-dev g++-mingw-w64-i686 mingw-w64-i686-dev; do
@@ -89,12 +92,23 @@ cross_build() {  # source-dir build-name cmake-options...
   cmake --install "$work/build-$name" >/dev/null
 }
 
-(cd "$work" && apt-get source -q librabbitmq pugixml >"$work/source.log" 2>&1) ||
+(cd "$work" && apt-get source -q openssl librabbitmq pugixml >"$work/source.log" 2>&1) ||
   { cat "$work/source.log" >&2; exit 1; }
+openssl_src=$(find "$work" -maxdepth 1 -type d -name 'openssl-*' | head -1)
 rabbitmq_src=$(find "$work" -maxdepth 1 -type d -name 'librabbitmq-*' | head -1)
 pugixml_src=$(find "$work" -maxdepth 1 -type d -name 'pugixml-*' | head -1)
 
-cross_build "$rabbitmq_src" rabbitmq-c -DENABLE_SSL_SUPPORT=OFF -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+# Static, libraries only (OpenSSL 3.0 has no option to skip its documentation; build_libs skips it).
+say "building openssl"
+(cd "$openssl_src" &&
+  ./Configure mingw no-shared no-tests --cross-compile-prefix=i686-w64-mingw32- \
+    --prefix="$stage" --libdir=lib >"$work/openssl-configure.log" 2>&1 &&
+  make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 &&
+  make install_dev >"$work/openssl-install.log" 2>&1) ||
+  { tail -n 50 "$work"/openssl-*.log >&2; exit 1; }
+
+cross_build "$rabbitmq_src" rabbitmq-c -DENABLE_SSL_SUPPORT=ON -DOPENSSL_ROOT_DIR="$stage" \
+  -DOPENSSL_USE_STATIC_LIBS=TRUE -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
   -DBUILD_EXAMPLES=OFF -DBUILD_TOOLS=OFF -DBUILD_TOOLS_DOCS=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF \
   -DBUILD_API_DOCS=OFF
 cross_build "$pugixml_src" pugixml -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  librabbitmq-dev libspdlog-dev libfmt-dev libpugixml-dev
+  librabbitmq-dev libssl-dev openssl libspdlog-dev libfmt-dev libpugixml-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rabbitmq-server locales
   clang libclang-rt-14-dev

@@ -1,5 +1,6 @@
 #include "connector/implementation/BrokerConnection.h"
 
+#include "connector/Utils.h"
 #include "platform/Platform.h"
 
 namespace QvMT4Connector::Implementation {
@@ -13,6 +14,7 @@ Amqp::ConnectionFactory BrokerConnectionFactory(std::string_view host, std::stri
   factory.Password = Platform::AnsiToUtf8(password);
   factory.VirtualHost = Platform::AnsiToUtf8(virtualHost);
   factory.RequestedHeartbeat = heartbeat;
+  factory.Tls = Utils::BrokerTls();
   return factory;
 }
 

@@ -70,7 +70,7 @@ BrokerConnection BrokerConnectionFromPort(int localPort, const std::string& addr
   throw std::runtime_error("the broker lists no connection from port " + std::to_string(localPort));
 }
 
-std::vector<int> OwnBrokerSocketPorts(const std::string& address) {
+std::vector<int> OwnBrokerSocketPorts(const std::string& address, int port) {
   // Inodes of this process's sockets, then the matching lines of /proc/self/net/tcp.
   std::set<unsigned long> inodes;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -88,7 +88,7 @@ std::vector<int> OwnBrokerSocketPorts(const std::string& address) {
   unsigned a = 0, b = 0, c = 0, dd = 0;
   std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &dd);
   char want[16];
-  std::snprintf(want, sizeof want, "%02X%02X%02X%02X:1628", dd, c, b, a);  // little-endian, port 5672
+  std::snprintf(want, sizeof want, "%02X%02X%02X%02X:%04X", dd, c, b, a, static_cast<unsigned>(port));  // address little-endian
   std::vector<int> ports;
   std::ifstream tcp("/proc/self/net/tcp");
   std::string line;
@@ -104,8 +104,8 @@ std::vector<int> OwnBrokerSocketPorts(const std::string& address) {
   return ports;
 }
 
-std::vector<BrokerConnection> OwnBrokerConnections(const std::string& address) {
-  const auto ports = OwnBrokerSocketPorts(address);
+std::vector<BrokerConnection> OwnBrokerConnections(const std::string& address, int port) {
+  const auto ports = OwnBrokerSocketPorts(address, port);
   std::vector<BrokerConnection> own;
   for (const auto& c : BrokerConnections(address)) {
     for (int p : ports) {

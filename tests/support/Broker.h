@@ -8,7 +8,8 @@
 namespace QvMT4Connector::TestSupport {
 
 // Loopback addresses of the tests: 127.0.0.1 the shared broker, 127.0.0.2 and 127.0.0.3 brokers that
-// single test programs stop and restart; nothing ever listens on RefusedHost.
+// single test programs stop and restart, 127.0.0.5 to 127.0.0.8 the TLS failure peers (port 5671);
+// nothing ever listens on RefusedHost.
 constexpr char RefusedHost[] = "127.0.0.254";
 
 struct BrokerConnection {
@@ -24,10 +25,10 @@ std::string BrokerScript(const std::vector<std::string>& args, const std::string
 std::vector<BrokerConnection> BrokerConnections(const std::string& address = "127.0.0.1");
 // The broker's record of the client connection from that local port; throws when there is none.
 BrokerConnection BrokerConnectionFromPort(int localPort, const std::string& address = "127.0.0.1");
-// Local ports of this process's TCP connections to that address, port 5672.
-std::vector<int> OwnBrokerSocketPorts(const std::string& address = "127.0.0.1");
-// The broker's records of this process's connections.
-std::vector<BrokerConnection> OwnBrokerConnections(const std::string& address = "127.0.0.1");
+// Local ports of this process's TCP connections to that address and port.
+std::vector<int> OwnBrokerSocketPorts(const std::string& address = "127.0.0.1", int port = 5672);
+// The broker's records of this process's connections to that port.
+std::vector<BrokerConnection> OwnBrokerConnections(const std::string& address = "127.0.0.1", int port = 5672);
 // rabbitmqctl close_connection: the broker closes it with reply code 320.
 void ForceCloseConnection(const std::string& pid, const std::string& address = "127.0.0.1");
 

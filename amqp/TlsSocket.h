@@ -1,0 +1,17 @@
+#pragma once
+// The connection's TLS socket: rabbitmq-c's OpenSSL socket with the trust, version and checks of the
+// factory's TlsOptions.
+#include <amqp.h>
+
+#include <string>
+
+#include "amqp/Amqp.h"
+
+namespace QvMT4Connector::Amqp::RabbitMq {
+
+// Makes the TLS socket of `conn` and opens it to `where` (host:port) within the factory's connection limit:
+// the TCP connect, the handshake and its verification. Throws AmqpException
+// "Cannot connect to <where> over TLS: <why>", naming the check that failed when the handshake did.
+void OpenTlsSocket(amqp_connection_state_t conn, const ConnectionFactory& f, const std::string& where);
+
+}  // namespace QvMT4Connector::Amqp::RabbitMq

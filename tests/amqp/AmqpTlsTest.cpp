@@ -1,0 +1,114 @@
+// The AMQP layer over TLS: a verified session with the broker's TLS listener, the trust it is given, and
+// how a handshake that cannot succeed ends.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Broker.h"
+#include "TlsPeer.h"
+#include "amqp/Amqp.h"
+
+namespace QvMT4Connector::Amqp {
+namespace {
+using TestSupport::Deployment;
+using namespace std::chrono_literals;
+
+std::string TestCa() {
+  std::ifstream in(Deployment::TlsFile("ca.pem"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ConnectionFactory TlsFactory(const std::string& host, TlsOptions tls) {
+  ConnectionFactory f;
+  f.HostName = host;
+  f.UserName = Deployment::User;
+  f.Password = Deployment::Password;
+  f.VirtualHost = Deployment::VirtualHost;
+  f.RequestedHeartbeat = 10;
+  f.RequestedConnectionTimeout = 10s;
+  f.Tls = std::move(tls);
+  return f;
+}
+
+TlsOptions TrustingTheTestCa() {
+  TlsOptions tls;
+  tls.CaCertificatesPem = TestCa();
+  return tls;
+}
+
+// The message of the error that CreateConnection raises; empty when it connects.
+std::string ConnectError(const ConnectionFactory& f) {
+  try {
+    f.CreateConnection()->Close();
+    return "";
+  } catch (const AmqpException& e) {
+    return e.what();
+  }
+}
+
+TEST(AmqpTls, VerifiedSessionOnTheTlsPort) {
+  const auto f = TlsFactory(Deployment::TlsHost(), TrustingTheTestCa());
+  EXPECT_EQ(f.EffectivePort(), 5671);
+  auto c = f.CreateConnection();
+  EXPECT_EQ(c->Heartbeat(), 10);
+  bool listed = false;
+  for (const auto& own : TestSupport::OwnBrokerConnections(Deployment::TlsHost(), 5671)) {
+    listed = listed || own.heartbeat == 10;
+  }
+  EXPECT_TRUE(listed) << "the broker lists no connection from this process on port 5671";
+
+  auto ch = c->CreateModel();
+  ch->ConfirmSelect();
+  const auto queue = ch->QueueDeclare("", false, true, true).QueueName;
+  const std::string body(200000, 'x');  // many TLS records
+  ch->BasicPublish("", queue, false, {}, body);
+  ch->BasicPublish("", queue, false, {}, "second");
+  const auto first = ch->BasicGet(queue, true);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Body, body);
+  EXPECT_EQ(ch->BasicGet(queue, true)->Body, "second");
+  EXPECT_FALSE(ch->BasicGet(queue, true).has_value());
+  c->Close();
+  EXPECT_FALSE(c->IsOpen());
+}
+
+TEST(AmqpTls, TheNameIsCheckedAsADnsNameToo) {
+  // The server certificate names localhost; the peer speaks no AMQP, so only the handshake can succeed.
+  TestSupport::TlsPeer peer("127.0.0.1", 0, "server");
+  auto f = TlsFactory("localhost", TrustingTheTestCa());
+  f.Port = peer.Port();
+  const auto error = ConnectError(f);
+  EXPECT_EQ(peer.Handshakes(), 1) << error;
+  EXPECT_EQ(error.find("over TLS"), std::string::npos) << error;
+}
+
+TEST(AmqpTls, TrustIsOnlyWhatItIsGiven) {
+  const std::string host = Deployment::TlsHost();
+  // The system's roots do not include the test CA.
+  EXPECT_NE(ConnectError(TlsFactory(host, TlsOptions{})).find("not issued by a trusted CA"), std::string::npos);
+  TlsOptions garbage;
+  garbage.CaCertificatesPem = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+  EXPECT_NE(ConnectError(TlsFactory(host, garbage)).find("the built-in CA certificates cannot be read"),
+            std::string::npos);
+  TlsOptions unreadableRoots;
+  unreadableRoots.SystemRoots = {"not DER"};
+  EXPECT_NE(ConnectError(TlsFactory(host, unreadableRoots)).find("none of the system's trusted root certificates"),
+            std::string::npos);
+}
+
+TEST(AmqpTls, PlainPortFailsClearlyWithinTheConnectLimit) {
+  auto f = TlsFactory(Deployment::TlsHost(), TrustingTheTestCa());
+  f.Port = 5672;
+  const auto start = std::chrono::steady_clock::now();
+  const auto error = ConnectError(f);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, f.RequestedConnectionTimeout);
+  EXPECT_EQ(error, "Cannot connect to " + Deployment::TlsHost() +
+                       ":5672 over TLS: the broker does not speak TLS on this port (wrong version number)");
+}
+
+}  // namespace
+}  // namespace QvMT4Connector::Amqp

@@ -1,0 +1,32 @@
+#pragma once
+// A TLS server for the handshake failures that one broker cannot show (it has one certificate): it
+// presents the named certificate of scripts/broker.sh ("expired", "wrongname", "untrusted"), runs the
+// handshake as far as the client lets it, and closes. It speaks no AMQP: a client that accepted it would
+// fail at the AMQP handshake instead.
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace QvMT4Connector::TestSupport {
+
+class TlsPeer {
+ public:
+  TlsPeer(const std::string& address, int port, const std::string& certificate);
+  ~TlsPeer();
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+
+  int Port() const { return port_; }
+  int Handshakes() const { return handshakes_; }  // connections that reached the end of the handshake
+
+ private:
+  void run();
+  void* ctx_ = nullptr;  // SSL_CTX
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<int> handshakes_{0};
+  std::thread thread_;
+};
+
+}  // namespace QvMT4Connector::TestSupport
