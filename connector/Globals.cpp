@@ -5,7 +5,7 @@
 namespace QvMT4Connector {
 const std::int32_t Globals::QvAmqpPort = QV_BROKER_TLS ? QV_BROKER_TLS_PORT : 5672;
 const bool Globals::QvAmqpTls = QV_BROKER_TLS != 0;
-const char* const Globals::QvAmqpCaCertificates = QV_BROKER_CA_PEM;
+const char* const Globals::QvAmqpCaCertificates = QvBrokerCaPem;
 
 const char* const Globals::MT4User = QV_MT4_USER_STORED;
 const char* const Globals::MT4UserPassword = QV_MT4_PASSWORD_STORED;

@@ -1,0 +1,159 @@
+// The library built for TLS (see CMakeLists.txt), through the facade behind the exports: a whole session
+// with the broker's TLS listener, a reconnection over TLS, and each handshake that must fail, with the
+// text that the Expert Advisor reads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Broker.h"
+#include "BrokerPeers.h"
+#include "LogCapture.h"
+#include "TcpProxy.h"
+#include "TlsPeer.h"
+#include "connector/Globals.h"
+#include "connector/RaRU4DAV.h"
+#include "connector/Utils.h"
+
+namespace QvMT4Connector {
+namespace {
+using namespace std::chrono_literals;
+using TestSupport::Deployment;
+
+constexpr auto& kEmail = TestSupport::kTestEmail;
+constexpr auto& kPassword = TestSupport::kTestPassword;
+
+class TlsSession : public ::testing::Test {
+ protected:
+  void TearDown() override { RaRU4DAV::QvDeInit(); }
+
+  std::string Init(const std::string& address) {
+    return RaRU4DAV::QvInit(address.c_str(), kEmail, kPassword, sys.c_str(), 1.5, "2.1");
+  }
+  std::string Cancel(std::int32_t order, const char* comment = "") {
+    return RaRU4DAV::QvOrderCancel(kEmail, kPassword, sys.c_str(), order, comment);
+  }
+  std::vector<std::string> Poll() {
+    std::vector<std::string> out;
+    const auto n = RaRU4DAV::QvReadResponses();
+    for (std::int32_t i = 0; i < n; ++i) out.push_back(RaRU4DAV::QvNextResponse());
+    return out;
+  }
+  // The broker's record of this process's TLS connection with that heartbeat (31 signals, 30 replies).
+  std::optional<TestSupport::BrokerConnection> Own(int heartbeat) {
+    for (const auto& c : TestSupport::OwnBrokerConnections(host, 5671)) {
+      if (c.heartbeat == heartbeat) return c;
+    }
+    return std::nullopt;
+  }
+
+  const std::string host = Deployment::TlsHost();
+  const std::string sys = TestSupport::UniqueId();
+  const std::string routingKey = "mt4_signal.trader." + sys;
+};
+
+TEST_F(TlsSession, TheBuildConnectsOverTlsToPort5671WithItsCa) {
+  EXPECT_EQ(Globals::QvAmqpPort, 5671);
+  const auto tls = Utils::BrokerTls();
+  ASSERT_TRUE(tls.has_value());
+  EXPECT_EQ(tls->CaCertificatesPem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+  EXPECT_TRUE(tls->SystemRoots.empty());
+}
+
+TEST_F(TlsSession, WholeSessionOverTls) {
+  // The service's side stays on the plain port of the same broker.
+  TestSupport::SignalTap tap(routingKey, host);
+  TestSupport::ReplyPublisher service(host);
+  const char* s = sys.c_str();
+  ASSERT_EQ(Init(host), "ok");
+  ASSERT_TRUE(Own(31) && Own(30)) << "the two connections are not on the TLS port";
+
+  RaRU4DAV::ParamsRequest(kEmail, kPassword, s, 1.5, 1, 0, 0, 2, 0, 1, 0, 0, "2.1");
+  EXPECT_EQ(RaRU4DAV::QvOrderOpen(kEmail, kPassword, s, 1001, "EURUSD", 0, 0.1, 1.30512, 1.3, 0,
+                                  "2013.06.14 10:30:00", "my order"),
+            "OK");
+  EXPECT_EQ(RaRU4DAV::QvOrderModify(kEmail, kPassword, s, 1003, 2, 1.2999, 1.29, 1.32, 1.3, 1.295, 0, ""), "OK");
+  EXPECT_EQ(RaRU4DAV::QvOrderClose(kEmail, kPassword, s, 1001, "EURUSD", 0, 0.1, 1.3075, ""), "OK");
+  EXPECT_EQ(Cancel(1002), "OK");
+  RaRU4DAV::QvCancelAllPendingSignals(kEmail, kPassword);
+  const std::string c = std::string("dHJhZGVy,WXpKV2FtTnRWakE9,") + s;
+  const std::vector<std::string> expected{
+      "Login," + c + ",,",
+      "Params," + c + ",,,1.0,2.1,1.5,True,False,False,2,False,True,False,False",
+      "Open," + c + ",bXkgb3JkZXI=,,1001,EURUSD,0,0.1,1.30512,1.3,0,2013.06.14 10:30:00",
+      "Replace," + c + ",,,1003,2,1.2999,1.29,1.32,1.3,1.295,0",
+      "Close," + c + ",,,1001,EURUSD,0,0.1,1.3075",
+      "Cancel," + c + ",,,1002",
+      "CancelAllPendingSignals," + c + ",,",
+  };
+  for (const auto& text : expected) {
+    const auto m = tap.Next();
+    ASSERT_TRUE(m.has_value()) << "missing: " << text;
+    EXPECT_EQ(m->Body, text);
+    EXPECT_EQ(m->RoutingKey, routingKey);
+  }
+
+  const std::string replyKey = "tsqv.response.human.ok." + sys;
+  service.Publish(replyKey, "one");
+  service.Publish(replyKey, "two");
+  EXPECT_EQ(Poll(), (std::vector<std::string>{"one", "two"}));
+  service.Publish("tsqv.response.human.stop." + sys, "MT4002 session ended");
+  EXPECT_EQ(Poll(), std::vector<std::string>{"MT4002 session ended"});
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return !Own(31) && !Own(30); }, 10s));
+  const auto closed = RaRU4DAV::QvDeInit();
+  EXPECT_NE(closed.find("closed"), std::string::npos) << closed;
+}
+
+TEST_F(TlsSession, SenderForcedClosedReconnectsOverTlsAtTheNextSend) {
+  TestSupport::LogCapture log;
+  TestSupport::SignalTap tap(routingKey, host);
+  ASSERT_EQ(Init(host), "ok");
+  ASSERT_TRUE(tap.Next().has_value());  // Login
+  const auto sender = Own(31);
+  ASSERT_TRUE(sender);
+  TestSupport::ForceCloseConnection(sender->pid, host);
+  ASSERT_TRUE(TestSupport::WaitUntil(
+      [&] { return log.Contains(Globals::LOG_ERROR, "AmqpSender", "Shutdown due an error. Sender to exchange: "); },
+      10s));
+  EXPECT_TRUE(log.Contains(Globals::LOG_ERROR, "AmqpSender", "code=320"));
+
+  EXPECT_EQ(Cancel(1002), "OK");
+  const auto m = tap.Next();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Body.rfind("Cancel,", 0), 0u) << m->Body;
+  const auto again = Own(31);
+  ASSERT_TRUE(again) << "the sender did not come back on the TLS port";
+  EXPECT_NE(again->pid, sender->pid);
+}
+
+// Each handshake that must fail: QvInit reports both sides NOT CONNECTED with the reason, and every
+// Send that tries again answers it, never "OK". The peers listen on port 5671 of addresses of their own.
+TEST_F(TlsSession, EachFailedHandshakeSaysWhy) {
+  TestSupport::TlsPeer expired("127.0.0.5", 5671, "expired");
+  TestSupport::TlsPeer wrongName("127.0.0.6", 5671, "wrongname");
+  TestSupport::TlsPeer untrusted("127.0.0.7", 5671, "untrusted");
+  TestSupport::TcpProxy plainBroker(host, 5672, "127.0.0.8", 5671);
+  const struct {
+    const char* address;
+    std::string reason;
+  } cases[] = {
+      {"127.0.0.5", "the broker's certificate has expired"},
+      {"127.0.0.6", "the broker's certificate is for another name than '127.0.0.6'"},
+      {"127.0.0.7", "the broker's certificate is not issued by a trusted CA"},
+      {"127.0.0.8", "the broker does not speak TLS on this port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::string why = "Cannot connect to " + std::string(c.address) + ":5671 over TLS: " + c.reason;
+    const auto r = Init(c.address);
+    EXPECT_EQ(r.rfind(std::string(Globals::SENDER_ERROR) + " Error: " + why, 0), 0u) << r;
+    EXPECT_NE(r.find(std::string(" | ") + Globals::RECEIVER_ERROR + " Error: " + why), std::string::npos) << r;
+    const auto sent = Cancel(1);
+    EXPECT_EQ(sent.rfind(why, 0), 0u) << sent;
+    RaRU4DAV::QvDeInit();
+  }
+  EXPECT_EQ(expired.Handshakes() + wrongName.Handshakes() + untrusted.Handshakes(), 0);
+}
+
+}  // namespace
+}  // namespace QvMT4Connector
