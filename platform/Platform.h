@@ -36,7 +36,7 @@ void CryptoRandom(std::uint8_t* out, std::size_t count);
 // --- trust -----------------------------------------------------------------------
 // The certificates (DER) of the system's trusted roots where the TLS library cannot find them itself:
 // Windows' ROOT store, read through CryptoAPI. Empty elsewhere (Linux: OpenSSL's default paths serve).
-// Throws std::runtime_error when the store cannot be read.
+// Throws std::runtime_error when the store cannot be read or is empty.
 std::vector<std::string> SystemRootCertificates();
 
 // --- folders and the clock ---------------------------------------------------

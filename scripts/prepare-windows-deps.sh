@@ -27,7 +27,7 @@ candidate_version() { apt-cache policy "$1" | awk '/Candidate:/ { print $2; exit
 
 # Everything that decides the prefix's contents.
 key_input() {
-  echo "openssl $(candidate_version openssl)"
+  echo "openssl $(apt-cache showsrc openssl | awk '/^Version:/ { print $2 }' | sort -V | tail -n 1)"
   echo "librabbitmq $(candidate_version librabbitmq-dev)"
   echo "pugixml $(candidate_version libpugixml-dev)"
   for p in googletest libspdlog-dev libfmt-dev g++-mingw-w64-i686 mingw-w64-i686-dev; do
@@ -99,9 +99,11 @@ rabbitmq_src=$(find "$work" -maxdepth 1 -type d -name 'librabbitmq-*' | head -1)
 pugixml_src=$(find "$work" -maxdepth 1 -type d -name 'pugixml-*' | head -1)
 
 # Static, libraries only (OpenSSL 3.0 has no option to skip its documentation; build_libs skips it).
+# no-autoload-config: the library never reads an openssl.cnf (its built-in folder is a path of this
+# machine, which on a trader's Windows would be any folder that a local user can create).
 say "building openssl"
 (cd "$openssl_src" &&
-  ./Configure mingw no-shared no-tests --cross-compile-prefix=i686-w64-mingw32- \
+  ./Configure mingw no-shared no-tests no-autoload-config --cross-compile-prefix=i686-w64-mingw32- \
     --prefix="$stage" --libdir=lib >"$work/openssl-configure.log" 2>&1 &&
   make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 &&
   make install_dev >"$work/openssl-install.log" 2>&1) ||

@@ -20,6 +20,8 @@ std::vector<std::string> SystemRootCertificates() {
     roots.emplace_back(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
   }
   CertCloseStore(store, 0);
+  // Never empty: the TLS library would then look in its own built-in folder, which here is no trusted place.
+  if (roots.empty()) throw std::runtime_error("the ROOT certificate store holds no certificate");
   return roots;
 }
 

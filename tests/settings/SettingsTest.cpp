@@ -34,6 +34,14 @@ TEST(BuiltInSettings, DecodeToTheDeploymentValues) {
   EXPECT_STREQ(Globals::MT4SignalsVirtualHost, Globals::MT4ResponsesVirtualHost) << "one stored text for both";
 }
 
+// Without QV_BROKER_TLS the library speaks plain AMQP to port 5672 and carries no certificates.
+TEST(BuiltInSettings, DefaultBuildIsPlainAmqpOnPort5672) {
+  EXPECT_EQ(Globals::QvAmqpPort, 5672);
+  EXPECT_FALSE(Globals::QvAmqpTls);
+  EXPECT_STREQ(Globals::QvAmqpCaCertificates, "");
+  EXPECT_FALSE(Utils::BrokerTls().has_value());
+}
+
 TEST(SettingDecoder, RoundTripsThroughTheStoredForm) {
   const std::string values[] = {"a", "quorvex", "exactly8", "nine char", "with, comma and = sign", ""};
   for (const auto& v : values) {
