@@ -4,19 +4,33 @@
 # session through the library's exports, printing every call and its result and the replies, and
 # stops what it started.
 #   scripts/demo.sh [terminal_host options...]   extra options go to the terminal host
-# Settings (environment): QV_DEMO_HOST, QV_DEMO_EMAIL, QV_DEMO_SYSTEM_ID, QV_DEMO_POLL_SECONDS.
+# Settings (environment): QV_DEMO_HOST, QV_DEMO_EMAIL, QV_DEMO_SYSTEM_ID, QV_DEMO_POLL_SECONDS, and
+# QV_DEMO_TLS=1 for the whole session over TLS: the library is then built with QV_BROKER_TLS=ON and the
+# local broker's test CA (into build/demo-tls), and the substitute service connects over TLS too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+tls=${QV_DEMO_TLS:-0}
 build_dir="$root/build/demo"
+[ "$tls" = 1 ] && build_dir="$root/build/demo-tls"
+# With TLS: the build and the service trust the local broker's test CA (made after setup.sh).
+tls_options=()
+service_tls=()
+choose_tls() {
+  [ "$tls" = 1 ] || return 0
+  local ca
+  ca="$(bash scripts/broker.sh certificates | tail -n 1)/ca.pem"
+  tls_options=(-DQV_BROKER_TLS=ON -DQV_BROKER_CA_FILE="$ca")
+  service_tls=(--tls --ca-file "$ca")
+}
 broker_host=${QV_DEMO_HOST:-127.0.0.1}
 email=${QV_DEMO_EMAIL:-demo.trader@example.com}
 system_id=${QV_DEMO_SYSTEM_ID:-demo-system}
 poll_seconds=${QV_DEMO_POLL_SECONDS:-3}
 
 build() {
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF "${tls_options[@]}" >/dev/null
   cmake --build "$build_dir" -j2 --target QvMT4Connector terminal_host qv-substitute-service
 }
 
@@ -30,7 +44,8 @@ start_services() {
   bash scripts/broker.sh start
   local ready="$build_dir/substitute-service.ready"
   rm -f "$ready"
-  "$build_dir/tools/substitute_service/qv-substitute-service" --host "$broker_host" --ready-file "$ready" \
+  "$build_dir/tools/substitute_service/qv-substitute-service" --host "$broker_host" "${service_tls[@]}" \
+    --ready-file "$ready" \
     >"$service_log" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 150); do
@@ -59,6 +74,7 @@ run_session() {
 }
 
 bash scripts/setup.sh
+choose_tls
 build
 trap stop_services EXIT
 start_services

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows DLL and the test suite with MinGW-w64 and runs the tests under Wine:
-# setup-windows.sh, prepare-windows-deps.sh (cached), the cross build, ctest, then the release
-# package (scripts/package.sh from this build) and its check (scripts/check-package.sh).
-#   QV_BUILD_ROOT            build folder root (default ./build; this build goes to windows/)
+# setup-windows.sh, prepare-windows-deps.sh (cached), the DLL alone of a second build with TLS
+# (QV_BROKER_TLS=ON, the local broker's test CA built in), the cross build, ctest (whose suite also runs
+# a session through the TLS build's DLL), then the release package (scripts/package.sh from this build)
+# and its check (scripts/check-package.sh).
+#   QV_BUILD_ROOT            build folder root (default ./build; these builds go to windows/ and windows-tls/)
 #   QV_WINDOWS_DEPS_CACHE    cache of the dependency prefix and of the Wine prefix template
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +17,7 @@ bash scripts/setup-windows.sh
 cache=${QV_WINDOWS_DEPS_CACHE:-/var/cache/qvmt4-windows-deps}
 jobs=${QV_JOBS:-$(nproc)}
 dir="${QV_BUILD_ROOT:-$root/build}/windows"
+tls_dir="${QV_BUILD_ROOT:-$root/build}/windows-tls"
 run_dir=$(mktemp -d /tmp/qvmt4-wine.XXXXXX)
 export WINEPREFIX="$run_dir/prefix"
 
@@ -32,10 +35,20 @@ deps=$(bash scripts/prepare-windows-deps.sh | tail -n 1)
 say "dependencies ready in $(took $t): $deps"
 
 t=$SECONDS
+tls_files=$(bash scripts/broker.sh certificates | tail -n 1)
+cmake -S . -B "$tls_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DQV_WINDOWS_DEPS="$deps" \
+  -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF \
+  -DQV_BROKER_TLS=ON -DQV_BROKER_CA_FILE="$tls_files/ca.pem" >/dev/null
+cmake --build "$tls_dir" -j"$jobs" --target QvMT4Connector
+tls_dll="$tls_dir/connector/QvMT4Connector.dll"
+say "TLS build of the DLL in $tls_dir took $(took $t)"
+
+t=$SECONDS
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DQV_WINDOWS_DEPS="$deps" \
-  -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_WINDOWS_TLS_DLL="$tls_dll" >/dev/null
 cmake --build "$dir" -j"$jobs"
 say "cross build in $dir took $(took $t)"
+say "DLL sizes: $(stat -c %s "$dir/connector/QvMT4Connector.dll") bytes, with TLS $(stat -c %s "$tls_dll") bytes"
 
 # This run's Wine prefix is a copy of a template made once per Wine version.
 t=$SECONDS

@@ -40,21 +40,28 @@ const std::string kLibrary = ProgramFolder() + "\\QvMT4Connector.dll";
 // A fresh load of the library for each test: its whole state starts empty and goes with it.
 class Library : public ::testing::Test {
  protected:
+  explicit Library(std::string path = kLibrary) : library(std::move(path)) {}
   void SetUp() override {
-    ASSERT_EQ(GetModuleHandleA(kLibrary.c_str()), nullptr) << "a previous test left the library loaded";
-    table = std::make_unique<ExportTable>(kLibrary);
+    ASSERT_EQ(GetModuleHandleA(library.c_str()), nullptr) << "a previous test left the library loaded";
+    table = std::make_unique<ExportTable>(library);
   }
   void TearDown() override {
     if (table && !unloaded) Unload();
   }
+
+ public:
+  const ExportTable& Table() const { return *table; }
   // The terminal's FreeLibrary when the Expert Advisor goes; the library must really leave.
   void Unload() {
-    HMODULE module = GetModuleHandleA(kLibrary.c_str());
+    HMODULE module = GetModuleHandleA(library.c_str());
     ASSERT_NE(module, nullptr);
     ASSERT_TRUE(FreeLibrary(module));
     unloaded = true;
-    EXPECT_EQ(GetModuleHandleA(kLibrary.c_str()), nullptr) << "FreeLibrary left the library in the process";
+    EXPECT_EQ(GetModuleHandleA(library.c_str()), nullptr) << "FreeLibrary left the library in the process";
   }
+
+ protected:
+  const std::string library;
   std::unique_ptr<ExportTable> table;
   bool unloaded = false;
 };
@@ -202,15 +209,16 @@ std::string DayFiles(const fs::path& folder) {
   return all;
 }
 
-TEST_F(Library, WholeSessionAgainstTheBroker) {
-  const std::string systemId = "win" + std::to_string(GetCurrentProcessId());
+// One whole session with the broker at `host` through the library that `fixture` loaded; the service's
+// side uses the plain port of the same broker.
+void WholeSession(Library& fixture, const std::string& host, const std::string& systemId) {
   const std::string email = "wine.test@example.com";
-  SignalTap signals("mt4_signal.wine!test@example!com." + systemId);
-  ReplyPublisher service;
+  SignalTap signals("mt4_signal.wine!test@example!com." + systemId, host);
+  ReplyPublisher service(host);
   const std::string replyKey = "tsqv.response.human.svc." + systemId;
-  const ExportTable& t = *table;
+  const ExportTable& t = fixture.Table();
 
-  ASSERT_EQ(ExportTable::Take(t.QvInit("127.0.0.1", email.c_str(), "secret", systemId.c_str(), 1.5, "7.0")), "ok");
+  ASSERT_EQ(ExportTable::Take(t.QvInit(host.c_str(), email.c_str(), "secret", systemId.c_str(), 1.5, "7.0")), "ok");
   // "caf\xE9": the comment in the terminal's code page (1252 here); on the wire each
   // character outside ASCII is one "?".
   EXPECT_EQ(ExportTable::Take(t.QvOrderOpen(email.c_str(), "secret", systemId.c_str(), 11, "EURUSD", 0, 0.1, 1.1, 1.0,
@@ -256,12 +264,40 @@ TEST_F(Library, WholeSessionAgainstTheBroker) {
   EXPECT_NE(closed, "OK");
   EXPECT_NE(closed.find("closed"), std::string::npos) << closed;
 
-  Unload();  // after QvDeInit nothing of the library may still run
+  fixture.Unload();  // after QvDeInit nothing of the library may still run
 
   // The log of the day, under the host program's folder.
   const fs::path logs = fs::path(ProgramFolder()) / "experts" / "logs" / "QvMT4Connector";
   EXPECT_NE(DayFiles(logs).find(systemId), std::string::npos) << "no session lines in " << logs.string();
 }
+
+TEST_F(Library, WholeSessionAgainstTheBroker) {
+  WholeSession(*this, "127.0.0.1", "win" + std::to_string(GetCurrentProcessId()));
+}
+
+#ifdef QV_TLS_DLL_TESTS
+// The DLL of a build with QV_BROKER_TLS=ON and the test CA built in (scripts/test-windows.sh builds it),
+// in a folder of its own beside the program.
+class TlsLibrary : public Library {
+ protected:
+  TlsLibrary() : Library(ProgramFolder() + "\\tls\\QvMT4Connector.dll") {}
+};
+
+TEST_F(TlsLibrary, WholeSessionOverTls) {
+  WholeSession(*this, QvMT4Connector::TestSupport::Deployment::TlsHost(),
+               "wintls" + std::to_string(GetCurrentProcessId()));
+}
+
+TEST_F(TlsLibrary, APlainPortIsRefusedWithTheReason) {
+  // Nothing speaks TLS on 127.0.0.3:5671; the connection is refused before any handshake.
+  const std::string r = ExportTable::Take(table->QvInit("127.0.0.3", "a@b.c", "pw", "sys", 1.0, "7.0"));
+  EXPECT_NE(r, "ok");
+  EXPECT_NE(r.find("Cannot connect to 127.0.0.3:5671"), std::string::npos) << r;
+  const std::string sent = ExportTable::Take(table->QvOrderCancel("a@b.c", "pw", "sys", 1, "c"));
+  EXPECT_NE(sent, "OK");
+  EXPECT_NE(sent.find("Cannot connect to 127.0.0.3:5671"), std::string::npos) << sent;
+}
+#endif
 
 // The terminal unloads the library when an Expert Advisor goes and loads it again for the next:
 // the new copy must find the day file free and write to it.

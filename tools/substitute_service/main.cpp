@@ -1,6 +1,8 @@
 // qv-substitute-service: consumes the signals exchange through its own queue and answers every signal
 // on the responses exchange, logging what it receives and sends. Stops on SIGINT or SIGTERM.
-//   qv-substitute-service [--host H] [--port N] [--ready-file PATH]
+//   qv-substitute-service [--host H] [--port N] [--tls [--ca-file PEM]] [--ready-file PATH]
+// --tls: AMQP over TLS (port 5671 unless --port says otherwise), trusting the CA certificates of the PEM
+// file given with --ca-file, or the system's trusted roots without it.
 // --ready-file: written once the queue is bound, so a caller knows no signal is missed from then on.
 #include <chrono>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,19 +32,41 @@ int main(int argc, char** argv) {
   factory.Password = QV_BROKER_PASSWORD;
   factory.VirtualHost = QV_BROKER_VHOST;
   factory.RequestedHeartbeat = 10;
-  std::string readyFile;
+  std::string readyFile, caFile;
+  bool tls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 < argc && a == "--host") {
       factory.HostName = argv[++i];
     } else if (i + 1 < argc && a == "--port") {
       factory.Port = std::atoi(argv[++i]);
+    } else if (a == "--tls") {
+      tls = true;
+    } else if (i + 1 < argc && a == "--ca-file") {
+      caFile = argv[++i];
     } else if (i + 1 < argc && a == "--ready-file") {
       readyFile = argv[++i];
     } else {
-      std::cerr << "usage: qv-substitute-service [--host H] [--port N] [--ready-file PATH]\n";
+      std::cerr << "usage: qv-substitute-service [--host H] [--port N] [--tls [--ca-file PEM]] [--ready-file PATH]\n";
       return 2;
     }
+  }
+  if (tls) {
+    Amqp::TlsOptions options;
+    if (!caFile.empty()) {
+      std::ifstream in(caFile);
+      std::stringstream pem;
+      pem << in.rdbuf();
+      if (!in || pem.str().empty()) {
+        std::cerr << "qv-substitute-service: cannot read " << caFile << "\n";
+        return 2;
+      }
+      options.CaCertificatesPem = pem.str();
+    }
+    factory.Tls = options;
+  } else if (!caFile.empty()) {
+    std::cerr << "qv-substitute-service: --ca-file needs --tls\n";
+    return 2;
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -54,7 +79,8 @@ int main(int argc, char** argv) {
     const auto queue = channel->QueueDeclare("", false, true, true).QueueName;
     channel->QueueBind(queue, QV_SIGNALS_EXCHANGE, "mt4_signal.#");
     channel->ConfirmSelect();
-    Log("consuming " + std::string(QV_SIGNALS_EXCHANGE) + " through " + queue + " on " + factory.HostName);
+    Log("consuming " + std::string(QV_SIGNALS_EXCHANGE) + " through " + queue + " on " + factory.HostName + ":" +
+        std::to_string(factory.EffectivePort()) + (tls ? " over TLS" : ""));
     if (!readyFile.empty()) std::ofstream(readyFile) << queue << "\n";
 
     while (!stopRequested) {
