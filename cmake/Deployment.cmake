@@ -28,3 +28,14 @@ set(QV_BROKER_CA_FILE "" CACHE FILEPATH "PEM file of the CA certificates built i
 if(NOT QV_BROKER_TLS AND NOT QV_BROKER_CA_FILE STREQUAL "")
   message(WARNING "QV_BROKER_CA_FILE is not built in: QV_BROKER_TLS is OFF")
 endif()
+
+# The folder of the local broker's test certificates (scripts/broker.sh makes them once), for the TLS
+# tests and benchmarks, which build its CA in.
+function(qv_test_certificates out)
+  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/broker.sh certificates
+    OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE error RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "scripts/broker.sh certificates failed: ${error}")
+  endif()
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()

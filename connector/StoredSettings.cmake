@@ -55,3 +55,16 @@ function(qv_stored_settings_header dir user password virtual_host signals_exchan
 endfunction()
 qv_stored_settings_header(${CMAKE_CURRENT_BINARY_DIR}/generated "${QV_MT4_USER_STORED}" "${QV_MT4_PASSWORD_STORED}"
   "${QV_MT4_VIRTUAL_HOST_STORED}" "${QV_MT4_SIGNALS_EXCHANGE_STORED}" "${QV_MT4_RESPONSES_EXCHANGE_STORED}")
+
+# Gives TARGET the constants of a build with QV_BROKER_TLS=ON and CA_FILE built in, for tests and
+# benchmarks of the TLS build within this one: its own Globals.cpp with its own header, linked before the
+# library's copy, which it then replaces (the same symbols).
+function(qv_tls_constants target ca_file)
+  set(QV_BROKER_TLS ON)
+  set(QV_BROKER_CA_FILE "${ca_file}")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-generated)
+  qv_stored_settings_header(${dir} "${QV_MT4_USER_STORED}" "${QV_MT4_PASSWORD_STORED}"
+    "${QV_MT4_VIRTUAL_HOST_STORED}" "${QV_MT4_SIGNALS_EXCHANGE_STORED}" "${QV_MT4_RESPONSES_EXCHANGE_STORED}")
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/connector/Globals.cpp)
+  target_include_directories(${target} BEFORE PRIVATE ${dir})
+endfunction()

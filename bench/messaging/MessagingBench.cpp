@@ -4,7 +4,11 @@
 //     confirms directly;
 //  2. time to drain N waiting replies through QvReadResponses against a bare basic.get/ack loop.
 //   bench_messaging [events per round] [replies]     (defaults 500 and 10000)
+// bench_messaging_tls is the same program over TLS: the library as a build with QV_BROKER_TLS=ON and the
+// test CA, against rabbitmq-c's own TLS socket trusting that CA, both on port 5671 of the broker named by
+// QV_TEST_TLS_BROKER (default 127.0.0.1).
 #include <amqp.h>
+#include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <stdlib.h>
 
@@ -25,7 +29,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+#ifdef QV_BENCH_TLS
+const char* const kHost = std::getenv("QV_TEST_TLS_BROKER") ? std::getenv("QV_TEST_TLS_BROKER") : "127.0.0.1";
+constexpr char kOver[] = " over TLS";
+#else
 constexpr char kHost[] = "127.0.0.1";
+constexpr char kOver[] = "";
+#endif
 constexpr char kEmail[] = "bench";
 constexpr char kPassword[] = "bench-password";
 
@@ -44,8 +54,19 @@ void Check(amqp_rpc_reply_t r, const char* what) {
 struct Raw {
   amqp_connection_state_t conn = amqp_new_connection();
   Raw() {
+#ifdef QV_BENCH_TLS
+    amqp_socket_t* socket = amqp_ssl_socket_new(conn);
+    if (!socket || amqp_ssl_socket_set_cacert(socket, QV_BENCH_CA_FILE) != AMQP_STATUS_OK) {
+      throw std::runtime_error("rabbitmq-c: TLS socket");
+    }
+    // rabbitmq-c checks only DNS names; the chain is verified, the address is the one we dialled.
+    amqp_ssl_socket_set_verify_hostname(socket, 0);
+    const int port = 5671;
+#else
     amqp_socket_t* socket = amqp_tcp_socket_new(conn);
-    if (amqp_socket_open(socket, kHost, 5672) != AMQP_STATUS_OK) throw std::runtime_error("rabbitmq-c: connect");
+    const int port = 5672;
+#endif
+    if (amqp_socket_open(socket, kHost, port) != AMQP_STATUS_OK) throw std::runtime_error("rabbitmq-c: connect");
     Check(amqp_login(conn, QV_BROKER_VHOST, 0, AMQP_DEFAULT_FRAME_SIZE, 31, AMQP_SASL_METHOD_PLAIN, QV_BROKER_USER,
                      QV_BROKER_PASSWORD),
           "login");
@@ -101,7 +122,7 @@ struct Raw {
 // Fills a queue (or whatever the key reaches) with n replies through our own layer.
 void PublishReplies(const std::string& exchange, const std::string& key, int n) {
   QvMT4Connector::Amqp::ConnectionFactory f;
-  f.HostName = kHost;
+  f.HostName = kHost;  // the service's side stays on the plain port
   f.UserName = QV_BROKER_USER;
   f.Password = QV_BROKER_PASSWORD;
   f.VirtualHost = QV_BROKER_VHOST;
@@ -155,8 +176,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < events; ++i) raw.PublishConfirmed(QV_SIGNALS_EXCHANGE, key, body);
       direct.push_back(Seconds(start) / events);
     }
-    std::printf("confirmed order event: library %.1f us, rabbitmq-c %.1f us, ratio %.2f (median of %d rounds of %d)\n",
-                Median(library) * 1e6, Median(direct) * 1e6, Median(library) / Median(direct), kRounds, events);
+    std::printf("confirmed order event%s: library %.1f us, rabbitmq-c %.1f us, ratio %.2f (median of %d rounds of %d)\n",
+                kOver, Median(library) * 1e6, Median(direct) * 1e6, Median(library) / Median(direct), kRounds, events);
 
     // 2. Draining waiting replies.
     amqp_queue_declare_ok_t* q = amqp_queue_declare(raw.conn, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
@@ -182,8 +203,8 @@ int main(int argc, char** argv) {
       directDrain.push_back(Seconds(start));
       if (rawDrained != replies) throw std::runtime_error("raw drained " + std::to_string(rawDrained));
     }
-    std::printf("drain of %d replies: QvReadResponses %.3f s, basic.get/ack loop %.3f s, ratio %.2f (median of 3)\n",
-                replies, Median(libraryDrain), Median(directDrain), Median(libraryDrain) / Median(directDrain));
+    std::printf("drain of %d replies%s: QvReadResponses %.3f s, basic.get/ack loop %.3f s, ratio %.2f (median of 3)\n",
+                replies, kOver, Median(libraryDrain), Median(directDrain), Median(libraryDrain) / Median(directDrain));
 
     RaRU4DAV::QvDeInit();
     fs::remove_all(folder);
