@@ -288,14 +288,15 @@ TEST_F(TlsLibrary, WholeSessionOverTls) {
                "wintls" + std::to_string(GetCurrentProcessId()));
 }
 
-TEST_F(TlsLibrary, APlainPortIsRefusedWithTheReason) {
-  // Nothing speaks TLS on 127.0.0.3:5671; the connection is refused before any handshake.
-  const std::string r = ExportTable::Take(table->QvInit("127.0.0.3", "a@b.c", "pw", "sys", 1.0, "7.0"));
+TEST_F(TlsLibrary, ARefusedConnectionGivesTheReasonAndNoOk) {
+  using QvMT4Connector::TestSupport::RefusedHost;
+  const std::string where = std::string("Cannot connect to ") + RefusedHost + ":5671";
+  const std::string r = ExportTable::Take(table->QvInit(RefusedHost, "a@b.c", "pw", "sys", 1.0, "7.0"));
   EXPECT_NE(r, "ok");
-  EXPECT_NE(r.find("Cannot connect to 127.0.0.3:5671"), std::string::npos) << r;
+  EXPECT_NE(r.find(where), std::string::npos) << r;
   const std::string sent = ExportTable::Take(table->QvOrderCancel("a@b.c", "pw", "sys", 1, "c"));
   EXPECT_NE(sent, "OK");
-  EXPECT_NE(sent.find("Cannot connect to 127.0.0.3:5671"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(where), std::string::npos) << sent;
 }
 #endif
 
