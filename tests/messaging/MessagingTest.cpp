@@ -19,6 +19,7 @@
 #include "BrokerPeers.h"
 #include "Deployment.h"
 #include "LogCapture.h"
+#include "SessionScript.h"
 #include "TcpProxy.h"
 #include "connector/Globals.h"
 #include "connector/RaRU4DAV.h"
@@ -65,27 +66,8 @@ class Messaging : public ::testing::Test {
 TEST_F(Messaging, EveryKindReachesTheServiceAsItsExactText) {
   TestSupport::LogCapture log;
   TestSupport::SignalTap tap(routingKey);
-  const char* s = sys.c_str();
   ASSERT_EQ(Init(), "ok");
-  RaRU4DAV::ParamsRequest(kEmail, kPassword, s, 1.5, 1, 0, 0, 2, 0, 1, 0, 0, "2.1");
-  EXPECT_EQ(RaRU4DAV::QvOrderOpen(kEmail, kPassword, s, 1001, "EURUSD", 0, 0.1, 1.30512, 1.3, 0,
-                                  "2013.06.14 10:30:00", "my order"),
-            "OK");
-  EXPECT_EQ(RaRU4DAV::QvOrderModify(kEmail, kPassword, s, 1003, 2, 1.2999, 1.29, 1.32, 1.3, 1.295, 0, ""), "OK");
-  EXPECT_EQ(RaRU4DAV::QvOrderClose(kEmail, kPassword, s, 1001, "EURUSD", 0, 0.1, 1.3075, ""), "OK");
-  EXPECT_EQ(Cancel(1002), "OK");
-  RaRU4DAV::QvCancelAllPendingSignals(kEmail, kPassword);
-
-  const std::string c = std::string("dHJhZGVy,WXpKV2FtTnRWakE9,") + s;
-  const std::vector<std::string> expected{
-      "Login," + c + ",,",
-      "Params," + c + ",,,1.0,2.1,1.5,True,False,False,2,False,True,False,False",
-      "Open," + c + ",bXkgb3JkZXI=,,1001,EURUSD,0,0.1,1.30512,1.3,0,2013.06.14 10:30:00",
-      "Replace," + c + ",,,1003,2,1.2999,1.29,1.32,1.3,1.295,0",
-      "Close," + c + ",,,1001,EURUSD,0,0.1,1.3075",
-      "Cancel," + c + ",,,1002",
-      "CancelAllPendingSignals," + c + ",,",
-  };
+  const auto expected = TestSupport::SendEveryKind(sys);
   for (const auto& text : expected) {
     const auto m = tap.Next();
     ASSERT_TRUE(m.has_value()) << "missing: " << text;
@@ -97,7 +79,7 @@ TEST_F(Messaging, EveryKindReachesTheServiceAsItsExactText) {
   EXPECT_FALSE(tap.Next(100ms).has_value());
 
   // The log shows each text with "***" for the password field: its triple Base64 is no disguise.
-  const std::string masked = std::string("dHJhZGVy,***,") + s;
+  const std::string masked = "dHJhZGVy,***," + sys;
   std::vector<std::string> logged;
   for (const auto& line : log.LinesOf("AmqpSender")) {
     if (line.message.rfind("Login: ", 0) == 0 || line.message.rfind("Sending: ", 0) == 0) logged.push_back(line.message);

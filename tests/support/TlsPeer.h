@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "Listener.h"
+
 namespace QvMT4Connector::TestSupport {
 
 class TlsPeer {
@@ -16,15 +18,13 @@ class TlsPeer {
   TlsPeer(const TlsPeer&) = delete;
   TlsPeer& operator=(const TlsPeer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   int Handshakes() const { return handshakes_; }  // connections that reached the end of the handshake
 
  private:
   void run();
+  Listener listener_;
   void* ctx_ = nullptr;  // SSL_CTX
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  int port_ = 0;
   std::atomic<int> handshakes_{0};
   std::thread thread_;
 };

@@ -9,6 +9,7 @@
 #include "Broker.h"
 #include "BrokerPeers.h"
 #include "LogCapture.h"
+#include "SessionScript.h"
 #include "TcpProxy.h"
 #include "TlsPeer.h"
 #include "connector/Globals.h"
@@ -64,28 +65,10 @@ TEST_F(TlsSession, WholeSessionOverTls) {
   // The service's side stays on the plain port of the same broker.
   TestSupport::SignalTap tap(routingKey, host);
   TestSupport::ReplyPublisher service(host);
-  const char* s = sys.c_str();
   ASSERT_EQ(Init(host), "ok");
   ASSERT_TRUE(Own(31) && Own(30)) << "the two connections are not on the TLS port";
 
-  RaRU4DAV::ParamsRequest(kEmail, kPassword, s, 1.5, 1, 0, 0, 2, 0, 1, 0, 0, "2.1");
-  EXPECT_EQ(RaRU4DAV::QvOrderOpen(kEmail, kPassword, s, 1001, "EURUSD", 0, 0.1, 1.30512, 1.3, 0,
-                                  "2013.06.14 10:30:00", "my order"),
-            "OK");
-  EXPECT_EQ(RaRU4DAV::QvOrderModify(kEmail, kPassword, s, 1003, 2, 1.2999, 1.29, 1.32, 1.3, 1.295, 0, ""), "OK");
-  EXPECT_EQ(RaRU4DAV::QvOrderClose(kEmail, kPassword, s, 1001, "EURUSD", 0, 0.1, 1.3075, ""), "OK");
-  EXPECT_EQ(Cancel(1002), "OK");
-  RaRU4DAV::QvCancelAllPendingSignals(kEmail, kPassword);
-  const std::string c = std::string("dHJhZGVy,WXpKV2FtTnRWakE9,") + s;
-  const std::vector<std::string> expected{
-      "Login," + c + ",,",
-      "Params," + c + ",,,1.0,2.1,1.5,True,False,False,2,False,True,False,False",
-      "Open," + c + ",bXkgb3JkZXI=,,1001,EURUSD,0,0.1,1.30512,1.3,0,2013.06.14 10:30:00",
-      "Replace," + c + ",,,1003,2,1.2999,1.29,1.32,1.3,1.295,0",
-      "Close," + c + ",,,1001,EURUSD,0,0.1,1.3075",
-      "Cancel," + c + ",,,1002",
-      "CancelAllPendingSignals," + c + ",,",
-  };
+  const auto expected = TestSupport::SendEveryKind(sys);
   for (const auto& text : expected) {
     const auto m = tap.Next();
     ASSERT_TRUE(m.has_value()) << "missing: " << text;
