@@ -39,6 +39,7 @@ else
 fi
 
 listening() { (exec 3<>"/dev/tcp/$addr/$port") 2>/dev/null; }
+tls_listening() { (exec 3<>"/dev/tcp/$addr/$tls_port") 2>/dev/null; }
 ours() { [ -f "$state" ]; }
 ctl_node() {
   if ours; then sed -n 's/^node=//p' "$state"; else echo ""; fi
@@ -144,6 +145,8 @@ provision() {
 start() {
   if listening; then
     if ours; then log "already running (node $(ctl_node))"; else log "a broker already listens on $addr:$port; using it"; fi
+    # A node started before this script gave it a TLS listener serves no amqps: the TLS tests need a restart.
+    tls_listening || log "WARNING: nothing listens for TLS on $addr:$tls_port; stop and start the broker for the TLS tests"
     provision
     return
   fi
