@@ -101,11 +101,13 @@ pugixml_src=$(find "$work" -maxdepth 1 -type d -name 'pugixml-*' | head -1)
 # Static, libraries only (OpenSSL 3.0 has no option to skip its documentation; build_libs skips it).
 # no-autoload-config: the library never reads an openssl.cnf (its built-in folder is a path of this
 # machine, which on a trader's Windows would be any folder that a local user can create).
+# no-pinshared: otherwise OpenSSL pins the module it lives in, and FreeLibrary would leave the DLL loaded.
 # no-asm: the generated i686 assembly does not assemble for COFF with this binutils (GOTPC relocations);
 # the C code is fast enough for a few signals a second.
 say "building openssl"
 (cd "$openssl_src" &&
-  ./Configure mingw no-shared no-tests no-autoload-config no-asm --cross-compile-prefix=i686-w64-mingw32- \
+  ./Configure mingw no-shared no-tests no-autoload-config no-pinshared no-asm \
+    --cross-compile-prefix=i686-w64-mingw32- \
     --prefix="$stage" --libdir=lib >"$work/openssl-configure.log" 2>&1 &&
   make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 &&
   make install_dev >"$work/openssl-install.log" 2>&1) ||
