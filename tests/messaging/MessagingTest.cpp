@@ -18,6 +18,7 @@
 #include "Broker.h"
 #include "BrokerPeers.h"
 #include "Deployment.h"
+#include "FacadeFixture.h"
 #include "LogCapture.h"
 #include "SessionScript.h"
 #include "TcpProxy.h"
@@ -29,39 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using TestSupport::Deployment;
 
-// A system id per test keeps parallel tests from seeing each other's messages.
-constexpr auto& kEmail = TestSupport::kTestEmail;
-constexpr auto& kPassword = TestSupport::kTestPassword;
-
-class Messaging : public ::testing::Test {
- protected:
-  void TearDown() override { RaRU4DAV::QvDeInit(); }
-
-  std::string Init(const char* host = Deployment::Host) {
-    return RaRU4DAV::QvInit(host, kEmail, kPassword, sys.c_str(), 1.5, "2.1");
-  }
-  std::string Cancel(std::int32_t order, const char* comment = "") {
-    return RaRU4DAV::QvOrderCancel(kEmail, kPassword, sys.c_str(), order, comment);
-  }
-  std::string ReplyKey(const std::string& word = "ok") const { return "tsqv.response.human." + word + "." + sys; }
-  // Everything waiting in the reply list, oldest first.
-  std::vector<std::string> Poll() {
-    std::vector<std::string> out;
-    const auto n = RaRU4DAV::QvReadResponses();
-    for (std::int32_t i = 0; i < n; ++i) out.push_back(RaRU4DAV::QvNextResponse());
-    return out;
-  }
-  // The broker's record of this process's connection with that heartbeat (31 signals, 30 replies).
-  std::optional<TestSupport::BrokerConnection> Own(int heartbeat) {
-    for (const auto& c : TestSupport::OwnBrokerConnections()) {
-      if (c.heartbeat == heartbeat) return c;
-    }
-    return std::nullopt;
-  }
-
-  const std::string sys = TestSupport::UniqueId();
-  const std::string routingKey = "mt4_signal.trader." + sys;
-};
+class Messaging : public TestSupport::FacadeFixture {};
 
 TEST_F(Messaging, EveryKindReachesTheServiceAsItsExactText) {
   TestSupport::LogCapture log;
@@ -140,25 +109,7 @@ TEST_F(Messaging, Mt4002ReplyClosesBothConnections) {
 }
 
 TEST_F(Messaging, SenderForcedClosedByTheBrokerReconnectsAtTheNextSend) {
-  TestSupport::LogCapture log;
-  TestSupport::SignalTap tap(routingKey);
-  ASSERT_EQ(Init(), "ok");
-  ASSERT_TRUE(tap.Next().has_value());  // Login
-  const auto sender = Own(31);
-  ASSERT_TRUE(sender);
-  TestSupport::ForceCloseConnection(sender->pid);
-  ASSERT_TRUE(TestSupport::WaitUntil(
-      [&] { return log.Contains(Globals::LOG_ERROR, "AmqpSender", "Shutdown due an error. Sender to exchange: "); },
-      10s));
-  EXPECT_TRUE(log.Contains(Globals::LOG_ERROR, "AmqpSender", "code=320"));
-
-  EXPECT_EQ(Cancel(1002), "OK");
-  const auto m = tap.Next();
-  ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->Body.rfind("Cancel,", 0), 0u) << m->Body;
-  const auto again = Own(31);
-  ASSERT_TRUE(again);
-  EXPECT_NE(again->pid, sender->pid);
+  SenderForcedClosedReconnectsAtTheNextSend();
 }
 
 TEST_F(Messaging, ReceiverClosedByTheBrokerIsReplacedAtTheNextPoll) {

@@ -8,6 +8,7 @@
 
 #include "Broker.h"
 #include "BrokerPeers.h"
+#include "FacadeFixture.h"
 #include "LogCapture.h"
 #include "SessionScript.h"
 #include "TcpProxy.h"
@@ -21,36 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using TestSupport::Deployment;
 
-constexpr auto& kEmail = TestSupport::kTestEmail;
-constexpr auto& kPassword = TestSupport::kTestPassword;
-
-class TlsSession : public ::testing::Test {
+// The library connects to the TLS broker's port 5671; the service's side uses its plain port.
+class TlsSession : public TestSupport::FacadeFixture {
  protected:
-  void TearDown() override { RaRU4DAV::QvDeInit(); }
-
-  std::string Init(const std::string& address) {
-    return RaRU4DAV::QvInit(address.c_str(), kEmail, kPassword, sys.c_str(), 1.5, "2.1");
-  }
-  std::string Cancel(std::int32_t order, const char* comment = "") {
-    return RaRU4DAV::QvOrderCancel(kEmail, kPassword, sys.c_str(), order, comment);
-  }
-  std::vector<std::string> Poll() {
-    std::vector<std::string> out;
-    const auto n = RaRU4DAV::QvReadResponses();
-    for (std::int32_t i = 0; i < n; ++i) out.push_back(RaRU4DAV::QvNextResponse());
-    return out;
-  }
-  // The broker's record of this process's TLS connection with that heartbeat (31 signals, 30 replies).
-  std::optional<TestSupport::BrokerConnection> Own(int heartbeat) {
-    for (const auto& c : TestSupport::OwnBrokerConnections(host, 5671)) {
-      if (c.heartbeat == heartbeat) return c;
-    }
-    return std::nullopt;
-  }
-
-  const std::string host = Deployment::TlsHost();
-  const std::string sys = TestSupport::UniqueId();
-  const std::string routingKey = "mt4_signal.trader." + sys;
+  TlsSession() : FacadeFixture(Deployment::TlsHost(), 5671) {}
+  const std::string& host = brokerHost;
 };
 
 TEST_F(TlsSession, TheBuildConnectsOverTlsToPort5671WithItsCa) {
@@ -88,25 +64,7 @@ TEST_F(TlsSession, WholeSessionOverTls) {
 }
 
 TEST_F(TlsSession, SenderForcedClosedReconnectsOverTlsAtTheNextSend) {
-  TestSupport::LogCapture log;
-  TestSupport::SignalTap tap(routingKey, host);
-  ASSERT_EQ(Init(host), "ok");
-  ASSERT_TRUE(tap.Next().has_value());  // Login
-  const auto sender = Own(31);
-  ASSERT_TRUE(sender);
-  TestSupport::ForceCloseConnection(sender->pid, host);
-  ASSERT_TRUE(TestSupport::WaitUntil(
-      [&] { return log.Contains(Globals::LOG_ERROR, "AmqpSender", "Shutdown due an error. Sender to exchange: "); },
-      10s));
-  EXPECT_TRUE(log.Contains(Globals::LOG_ERROR, "AmqpSender", "code=320"));
-
-  EXPECT_EQ(Cancel(1002), "OK");
-  const auto m = tap.Next();
-  ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->Body.rfind("Cancel,", 0), 0u) << m->Body;
-  const auto again = Own(31);
-  ASSERT_TRUE(again) << "the sender did not come back on the TLS port";
-  EXPECT_NE(again->pid, sender->pid);
+  SenderForcedClosedReconnectsAtTheNextSend();
 }
 
 // Each handshake that must fail: QvInit reports both sides NOT CONNECTED with the reason, and every
