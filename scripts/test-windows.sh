@@ -34,6 +34,14 @@ t=$SECONDS
 deps=$(bash scripts/prepare-windows-deps.sh | tail -n 1)
 say "dependencies ready in $(took $t): $deps"
 
+# A build folder configured against another dependency prefix keeps that prefix's library paths in its
+# cache (find_library): its configuration starts afresh.
+forget_other_prefix() {
+  [ ! -f "$1/CMakeCache.txt" ] || grep -qxF "QV_WINDOWS_DEPS:PATH=$deps" "$1/CMakeCache.txt" || rm -f "$1/CMakeCache.txt"
+}
+forget_other_prefix "$tls_dir"
+forget_other_prefix "$dir"
+
 t=$SECONDS
 tls_files=$(bash scripts/broker.sh certificates | tail -n 1)
 cmake -S . -B "$tls_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DQV_WINDOWS_DEPS="$deps" \
