@@ -35,9 +35,12 @@ deps=$(bash scripts/prepare-windows-deps.sh | tail -n 1)
 say "dependencies ready in $(took $t): $deps"
 
 # A build folder configured against another dependency prefix keeps that prefix's library paths in its
-# cache (find_library): its configuration starts afresh.
+# cache (find_library, find_package): its configuration starts afresh.
 forget_other_prefix() {
-  [ ! -f "$1/CMakeCache.txt" ] || grep -qxF "QV_WINDOWS_DEPS:PATH=$deps" "$1/CMakeCache.txt" || rm -f "$1/CMakeCache.txt"
+  [ -f "$1/CMakeCache.txt" ] || return 0
+  if grep -E "^[A-Za-z0-9_]+:(FILE)?PATH=$cache/" "$1/CMakeCache.txt" | grep -vqF "=$deps"; then
+    rm -f "$1/CMakeCache.txt"
+  fi
 }
 forget_other_prefix "$tls_dir"
 forget_other_prefix "$dir"
