@@ -4,6 +4,7 @@
 #include "amqp/TlsSocket.h"
 
 #include <amqp_ssl_socket.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -75,8 +76,21 @@ void AddTrust(SSL_CTX* ctx, const TlsOptions& tls, const std::string& fail) {
   }
 }
 
+#ifdef QV_OPENSSL_STATIC
+// A static OpenSSL lives and ends with the module that carries it (the DLL). Its own exit handler would be
+// registered with the process (_onexit) and run after FreeLibrary, in code that is gone; so it registers
+// none, and the module's static data cleans it up instead.
+struct OpenSslLifetime {
+  OpenSslLifetime() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+  ~OpenSslLifetime() { OPENSSL_cleanup(); }
+};
+#endif
+
 amqp_socket_t* NewTlsSocket(amqp_connection_state_t conn, const ConnectionFactory& f, Verification& seen,
                             const std::string& fail) {
+#ifdef QV_OPENSSL_STATIC
+  static OpenSslLifetime openSsl;  // before rabbitmq-c's first use of OpenSSL
+#endif
   amqp_socket_t* socket = amqp_ssl_socket_new(conn);
   if (!socket) throw AmqpException(fail + "cannot create a TLS socket: " + TakeOpenSslError());
   auto* ctx = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));

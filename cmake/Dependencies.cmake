@@ -24,7 +24,7 @@ add_library(qv_rabbitmq INTERFACE)
 target_include_directories(qv_rabbitmq SYSTEM INTERFACE ${RABBITMQ_INCLUDE_DIR})
 target_link_libraries(qv_rabbitmq INTERFACE ${RABBITMQ_LIBRARY} OpenSSL::SSL OpenSSL::Crypto)
 if(WIN32)
-  target_compile_definitions(qv_rabbitmq INTERFACE AMQP_STATIC)
+  target_compile_definitions(qv_rabbitmq INTERFACE AMQP_STATIC QV_OPENSSL_STATIC)
   # What static OpenSSL needs of Windows besides ws2_32 and crypt32 (which FindOpenSSL adds).
   target_link_libraries(qv_rabbitmq INTERFACE ws2_32 crypt32 advapi32 user32)
 endif()
