@@ -46,7 +46,7 @@ int ConnectionFactory::EffectivePort() const {
 }
 
 std::shared_ptr<Connection> ConnectionFactory::CreateConnection() const {
-  const auto endpoint = HostName + ":" + std::to_string(Port);
+  const auto endpoint = HostName + ":" + std::to_string(EffectivePort());
   if (auto text = ConnectAttempts::RecentTimeout(endpoint)) throw AmqpException(*text);
   auto core = std::make_shared<ConnectionCore>(ContinuationTimeout, CloseTimeout);
   const auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Broker.h"
+#include "Deployment.h"
 #include "TlsPeer.h"
 #include "amqp/Amqp.h"
 

@@ -30,6 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using TestSupport::Deployment;
 
+constexpr auto& kEmail = TestSupport::kTestEmail;
+constexpr auto& kPassword = TestSupport::kTestPassword;
+
 class Messaging : public TestSupport::FacadeFixture {};
 
 TEST_F(Messaging, EveryKindReachesTheServiceAsItsExactText) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "Deployment.h"
 #include "BrokerPeers.h"
 #include "LogCapture.h"
 #include "connector/Globals.h"

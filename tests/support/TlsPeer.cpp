@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Broker.h"
+#include "Deployment.h"
 
 namespace QvMT4Connector::TestSupport {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "Deployment.h"
 #include "BrokerPeers.h"
 #include "FacadeFixture.h"
 #include "LogCapture.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "Deployment.h"
 #include "BrokerPeers.h"
 #include "ExportTable.h"
 #include "LogSandbox.h"

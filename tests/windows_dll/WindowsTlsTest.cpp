@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Broker.h"
+#include "Deployment.h"
 #include "amqp/Amqp.h"
 #include "platform/Platform.h"
 
