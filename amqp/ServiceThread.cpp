@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "amqp/TlsSocket.h"
 #include "platform/Platform.h"
 
 namespace QvMT4Connector::Amqp {
@@ -12,6 +13,7 @@ void ServiceThread::start(std::function<void()> loop) {
     thread_ = std::thread([loop = std::move(loop)]() mutable {
       loop();
       loop = nullptr;  // what the loop holds goes before the thread lets go of the library
+      RabbitMq::EndTlsThread();
       Platform::EndLibraryThread();
     });
   } catch (...) {

@@ -166,4 +166,6 @@ void OpenTlsSocket(amqp_connection_state_t conn, const ConnectionFactory& f, con
   if (status != AMQP_STATUS_OK) throw AmqpException(fail + TlsFailureText(status, seen, f.HostName));
 }
 
+void EndTlsThread() { OPENSSL_thread_stop(); }
+
 }  // namespace QvMT4Connector::Amqp::RabbitMq

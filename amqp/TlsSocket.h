@@ -14,4 +14,9 @@ namespace QvMT4Connector::Amqp::RabbitMq {
 // "Cannot connect to <where> over TLS: <why>", naming the check that failed when the handshake did.
 void OpenTlsSocket(amqp_connection_state_t conn, const ConnectionFactory& f, const std::string& where);
 
+// Frees what OpenSSL keeps for the calling thread (its error queue); a thread that may have used a TLS
+// socket calls it last. A static OpenSSL on Windows has no thread-detach hook of its own, so without this
+// every ended service thread would leave its state behind.
+void EndTlsThread();
+
 }  // namespace QvMT4Connector::Amqp::RabbitMq
