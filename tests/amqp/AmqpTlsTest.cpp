@@ -2,11 +2,10 @@
 // how a handshake that cannot succeed ends.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Broker.h"
+#include "BrokerPeers.h"
 #include "Deployment.h"
 #include "TlsPeer.h"
 #include "amqp/Amqp.h"
@@ -16,20 +15,8 @@ namespace {
 using TestSupport::Deployment;
 using namespace std::chrono_literals;
 
-std::string TestCa() {
-  std::ifstream in(Deployment::TlsFile("ca.pem"));
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 ConnectionFactory TlsFactory(const std::string& host, TlsOptions tls) {
-  ConnectionFactory f;
-  f.HostName = host;
-  f.UserName = Deployment::User;
-  f.Password = Deployment::Password;
-  f.VirtualHost = Deployment::VirtualHost;
-  f.RequestedHeartbeat = 10;
+  ConnectionFactory f = TestSupport::ServiceFactory(host);
   f.RequestedConnectionTimeout = 10s;
   f.Tls = std::move(tls);
   return f;
@@ -37,7 +24,7 @@ ConnectionFactory TlsFactory(const std::string& host, TlsOptions tls) {
 
 TlsOptions TrustingTheTestCa() {
   TlsOptions tls;
-  tls.CaCertificatesPem = TestCa();
+  tls.CaCertificatesPem = Deployment::TestCaPem();
   return tls;
 }
 

@@ -9,14 +9,18 @@
 
 namespace QvMT4Connector::TestSupport {
 
-std::shared_ptr<Amqp::Connection> ServiceConnection(const std::string& address) {
+Amqp::ConnectionFactory ServiceFactory(const std::string& address) {
   Amqp::ConnectionFactory f;
   f.HostName = address;
   f.UserName = Deployment::User;
   f.Password = Deployment::Password;
   f.VirtualHost = Deployment::VirtualHost;
   f.RequestedHeartbeat = 10;
-  return f.CreateConnection();
+  return f;
+}
+
+std::shared_ptr<Amqp::Connection> ServiceConnection(const std::string& address) {
+  return ServiceFactory(address).CreateConnection();
 }
 
 SignalTap::SignalTap(const std::string& routingKey, const std::string& address)

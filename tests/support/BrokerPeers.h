@@ -16,7 +16,9 @@ namespace QvMT4Connector::TestSupport {
 constexpr char kTestEmail[] = "trader";
 constexpr char kTestPassword[] = "secret";
 
-// A connection with the deployment's user to the broker on that address.
+// The deployment's user, password and virtual host for the broker on that address, heartbeat 10 s.
+Amqp::ConnectionFactory ServiceFactory(const std::string& address = "127.0.0.1");
+// A connection of ServiceFactory.
 std::shared_ptr<Amqp::Connection> ServiceConnection(const std::string& address = "127.0.0.1");
 
 // An exclusive queue bound to the signals exchange with one routing key.

@@ -1,6 +1,9 @@
 #include "Deployment.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace QvMT4Connector::TestSupport {
 
@@ -22,6 +25,14 @@ std::string Deployment::TlsFile(const std::string& name) {
 #else
   return QV_TEST_TLS_DIR "/" + name;
 #endif
+}
+
+std::string Deployment::TestCaPem() {
+  std::ifstream in(TlsFile("ca.pem"));
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().empty()) throw std::runtime_error("cannot read " + TlsFile("ca.pem"));
+  return text.str();
 }
 
 }  // namespace QvMT4Connector::TestSupport

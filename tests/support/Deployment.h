@@ -11,6 +11,8 @@ struct Deployment {
   static std::string TlsHost();
   // A file of scripts/broker.sh's test certificates: "ca.pem", "expired.pem", ...
   static std::string TlsFile(const std::string& name);
+  // The text of the test CA's certificate (TlsFile("ca.pem")); throws std::runtime_error when unreadable.
+  static std::string TestCaPem();
   static const char* const VirtualHost;
   static const char* const User;
   static const char* const Password;

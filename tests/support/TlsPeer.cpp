@@ -7,7 +7,6 @@
 
 #include <stdexcept>
 
-#include "Broker.h"
 #include "Deployment.h"
 
 namespace QvMT4Connector::TestSupport {

@@ -2,11 +2,9 @@
 // or the test CA against the broker's TLS listener.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "Broker.h"
+#include "BrokerPeers.h"
 #include "Deployment.h"
 #include "amqp/Amqp.h"
 #include "platform/Platform.h"
@@ -16,11 +14,7 @@ using QvMT4Connector::TestSupport::Deployment;
 namespace Amqp = QvMT4Connector::Amqp;
 
 Amqp::ConnectionFactory TlsFactory(Amqp::TlsOptions tls) {
-  Amqp::ConnectionFactory f;
-  f.HostName = Deployment::TlsHost();
-  f.UserName = Deployment::User;
-  f.Password = Deployment::Password;
-  f.VirtualHost = Deployment::VirtualHost;
+  Amqp::ConnectionFactory f = QvMT4Connector::TestSupport::ServiceFactory(Deployment::TlsHost());
   f.Tls = std::move(tls);
   return f;
 }
@@ -45,11 +39,8 @@ TEST(WindowsTls, TheSystemRootsDoNotTrustTheTestCaWhichTheBuiltInTrustDoes) {
         << e.what();
   }
 
-  std::ifstream in(Deployment::TlsFile("ca.pem"));
-  std::stringstream pem;
-  pem << in.rdbuf();
   Amqp::TlsOptions builtIn;
-  builtIn.CaCertificatesPem = pem.str();
+  builtIn.CaCertificatesPem = Deployment::TestCaPem();
   ASSERT_FALSE(builtIn.CaCertificatesPem.empty()) << Deployment::TlsFile("ca.pem");
   auto c = TlsFactory(builtIn).CreateConnection();
   EXPECT_TRUE(c->CreateModel()->IsOpen());
