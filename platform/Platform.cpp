@@ -40,11 +40,15 @@ std::string NewUuid() {
   return s;
 }
 
-std::string AsciiText(const std::vector<std::uint8_t>& bytes) {
+std::string AsciiText(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  for (const std::uint8_t b : bytes) text.push_back(b < 128 ? static_cast<char>(b) : '?');
+  for (const char c : bytes) text.push_back(static_cast<unsigned char>(c) < 128 ? c : '?');
   return text;
+}
+
+std::string AsciiText(const std::vector<std::uint8_t>& bytes) {
+  return AsciiText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 char* AllocateResult(std::string_view text) {

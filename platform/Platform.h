@@ -24,6 +24,7 @@ std::string AnsiToAscii(std::string_view ansi);
 // The text as UTF-8, for names and settings that go on the wire.
 std::string AnsiToUtf8(std::string_view ansi);
 // Bytes as ASCII text: each byte above 127 becomes one '?'.
+std::string AsciiText(std::string_view bytes);
 std::string AsciiText(const std::vector<std::uint8_t>& bytes);
 
 // --- identity and randomness -----------------------------------------------

@@ -70,7 +70,7 @@ void AmqpReceiver::getAmqpResponses(std::list<std::string>& responses) {
     const auto queue = Platform::AnsiToUtf8(queueName);
     while (auto message = channel->BasicGet(queue, false)) {
       const auto& body = message->Body;
-      responses.push_back(Platform::AsciiText(std::vector<std::uint8_t>(body.begin(), body.end())));
+      responses.push_back(Platform::AsciiText(body));
       channel->BasicAck(message->DeliveryTag, false);
     }
   } catch (const std::exception& e) {
