@@ -185,29 +185,29 @@ Level LevelOfMT4(std::int32_t log_level) {
 
 Logger::Logger(std::string_view name) : log(Repository::GetLogger(name)) { Logging::XmlConfigurator::Configure(config2); }
 
-#define QV_LOG_FAMILY_DEF(Name)                                                                                \
-  void Logger::Name(const LogValue& message) { WriteMessage(*log, Level::Name, message, {}); }               \
-  void Logger::Name(const LogValue& message, const std::exception& exception) {                                 \
-    WriteMessage(*log, Level::Name, message, exception.what());                                              \
-  }                                                                                                             \
-  void Logger::Name##Format(std::string_view format, const std::vector<LogValue>& args) {                       \
-    WriteFormat(*log, Level::Name, nullptr, format, Of(args));                                               \
-  }                                                                                                             \
-  void Logger::Name##Format(std::string_view format, const LogValue& arg0) {                                    \
-    WriteFormat(*log, Level::Name, nullptr, format, {&arg0, 1});                                             \
-  }                                                                                                             \
-  void Logger::Name##Format(std::string_view format, const LogValue& arg0, const LogValue& arg1) {              \
-    const LogValue values[] = {arg0, arg1};                                                                     \
-    WriteFormat(*log, Level::Name, nullptr, format, {values, 2});                                            \
-  }                                                                                                             \
-  void Logger::Name##Format(std::string_view format, const LogValue& arg0, const LogValue& arg1,                \
-                            const LogValue& arg2) {                                                             \
-    const LogValue values[] = {arg0, arg1, arg2};                                                               \
-    WriteFormat(*log, Level::Name, nullptr, format, {values, 3});                                            \
-  }                                                                                                             \
-  void Logger::Name##Format(const IFormatProvider& provider, std::string_view format,                          \
-                            const std::vector<LogValue>& args) {                                                \
-    WriteFormat(*log, Level::Name, &provider, format, Of(args));                                             \
+#define QV_LOG_FAMILY_DEF(Name)                                                                                     \
+  void Logger::Name(const LogValue& message) { WriteMessage(*log, Level::Name, message, {}); }                      \
+  void Logger::Name(const LogValue& message, const std::exception& exception) {                                     \
+    WriteMessage(*log, Level::Name, message, exception.what());                                                     \
+  }                                                                                                                 \
+  void Logger::Name##Format(std::string_view format, const std::vector<LogValue>& args) {                           \
+    WriteFormat(*log, Level::Name, nullptr, format, Of(args));                                                      \
+  }                                                                                                                 \
+  void Logger::Name##Format(std::string_view format, const LogValue& arg0) {                                        \
+    WriteFormat(*log, Level::Name, nullptr, format, {&arg0, 1});                                                    \
+  }                                                                                                                 \
+  void Logger::Name##Format(std::string_view format, const LogValue& arg0, const LogValue& arg1) {                  \
+    const LogValue values[] = {arg0, arg1};                                                                         \
+    WriteFormat(*log, Level::Name, nullptr, format, {values, 2});                                                   \
+  }                                                                                                                 \
+  void Logger::Name##Format(std::string_view format, const LogValue& arg0, const LogValue& arg1,                    \
+                            const LogValue& arg2) {                                                                 \
+    const LogValue values[] = {arg0, arg1, arg2};                                                                   \
+    WriteFormat(*log, Level::Name, nullptr, format, {values, 3});                                                   \
+  }                                                                                                                 \
+  void Logger::Name##Format(const IFormatProvider& provider, std::string_view format,                               \
+                            const std::vector<LogValue>& args) {                                                    \
+    WriteFormat(*log, Level::Name, &provider, format, Of(args));                                                    \
   }
 QV_LOG_FAMILY_DEF(Debug)
 QV_LOG_FAMILY_DEF(Info)
