@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the 32-bit Windows cross build and its Wine tests need, from Debian's archive:
+# Installs what the 32-bit Windows cross build and its Wine tests need, from Debian's archive
+# (through scripts/setup.sh --windows, with the Linux packages in the same install):
 # the MinGW-w64 i686 toolchain, the i386 architecture and Wine (32-bit, plus 64-bit for a native
 # wineserver and a 64-bit prefix, where the 32-bit terminal runs as on 64-bit Windows).
 # Where the kernel runs no 32-bit programs (ia32 emulation off), 32-bit Wine runs through
@@ -8,35 +9,14 @@
 # Safe to run again: what is already there is left alone.
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/.." && pwd)
+# The packages, with the Linux ones, in one install (scripts/setup.sh says why).
+bash "$root/scripts/setup.sh" --windows
+
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
-
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-
-packages=(
-  g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
-  cmake make dpkg-dev googletest libspdlog-dev libfmt-dev
-  wine wine32:i386 wine64
-  zip unzip
-)
-
-need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-  need_update=1
-fi
-
-missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-
-if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" = 1 ]; then
-  apt_get update
-fi
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt_get install --no-install-recommends "${missing[@]}"
-fi
 
 # Wine's loader is a 32-bit program; when the kernel cannot start it, let qemu run i386 programs.
 binfmt=/proc/sys/fs/binfmt_misc
@@ -64,8 +44,7 @@ if [ -e "$binfmt/qemu-i386" ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1;
   /usr/lib/wine/wine --version >/dev/null 2>&1 || { echo "setup-windows: 32-bit Wine cannot start" >&2; exit 1; }
   echo "setup-windows: 32-bit programs run through $(/usr/bin/qemu-i386-static --version | head -n 1)"
 fi
+# qemu-user-static is a static program with no dependencies, so its install upgrades nothing else.
+bash "$root/scripts/check-setup.sh" --windows >/dev/null
 
-for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-windres wine; do
-  command -v "$tool" >/dev/null || { echo "setup-windows: $tool missing after install" >&2; exit 1; }
-done
 echo "setup-windows: done"

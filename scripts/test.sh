@@ -8,10 +8,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh
-
 jobs=$(nproc)
 builds=${QV_BUILDS:-"plain asan tsan fuzz windows"}
+
+# Everything the chosen builds need is installed up front, in one install, and checked before the
+# first build: nothing installed later can change the machine under the tests.
+case " $builds " in
+  *" windows "*) bash scripts/setup-windows.sh; bash scripts/check-setup.sh --windows ;;
+  *) bash scripts/setup.sh; bash scripts/check-setup.sh ;;
+esac
 build_root=${QV_BUILD_ROOT:-"$root/build"}
 
 broker_started=0

@@ -17,7 +17,9 @@ class CommaLocale : public ::testing::Test {
     // The Windows C runtime names its locales its own way; libstdc++ there has no named locales.
     ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr);
 #else
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 missing: run scripts/setup.sh";
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the locale de_DE.UTF-8 is missing; make it with: echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen && "
+           "locale-gen (scripts/setup.sh does)";
     std::locale::global(std::locale("de_DE.UTF-8"));
 #endif
     ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
