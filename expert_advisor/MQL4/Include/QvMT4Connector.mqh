@@ -65,10 +65,19 @@ void CoTaskMemFree(int memory);
 #define QV_NO_RESPONSE    (-300)
 #define QV_RESPONSE_ERROR (-301)
 
-// The text as the DLL reads it: ANSI bytes with the terminating zero.
+// The text as the DLL reads it: ANSI bytes with the terminating zero. The count is the documented
+// -1 ("to the end of the text, the terminating zero included"), not WHOLE_ARRAY, which MQL4's
+// constants table gives as 0; the zero is checked for all the same, as the DLL reads up to it.
 void QvConnectorText(const string text, uchar &bytes[])
 {
-   StringToCharArray(text, bytes, 0, WHOLE_ARRAY, CP_ACP);
+   ArrayResize(bytes, 0);
+   StringToCharArray(text, bytes, 0, -1, CP_ACP);
+   int size = ArraySize(bytes);
+   if(size == 0 || bytes[size - 1] != 0)
+   {
+      ArrayResize(bytes, size + 1);
+      bytes[size] = 0;
+   }
 }
 
 // The text of a result, which is freed here: 0 gives "".
