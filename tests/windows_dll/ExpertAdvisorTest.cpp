@@ -176,11 +176,15 @@ TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
 // arguments as they are defined with, and the MQL4 functions below, each one seen in MetaQuotes'
 // MQL4 documentation. A function to add must be looked up there first.
 const std::set<std::string> kDocumentedMql4 = {
-    "AccountNumber", "Alert", "ArrayInitialize", "ArrayResize", "ArraySize", "CharArrayToString", "EventKillTimer",
-    "EventSetTimer", "ExpertRemove", "GetLastError", "IntegerToString", "IsDllsAllowed", "MarketInfo", "MathAbs",
-    "OrderClosePrice", "OrderCloseTime", "OrderComment", "OrderLots", "OrderOpenPrice", "OrderOpenTime",
-    "OrderSelect", "OrderStopLoss", "OrderSymbol", "OrderTakeProfit", "OrderTicket", "OrderType", "OrdersTotal",
-    "Print", "StringSubstr", "StringToCharArray", "Symbol", "TerminalInfoInteger", "TimeToString",
+    "AccountNumber", "Alert", "ArrayInitialize", "ArrayResize", "ArraySize", "CharArrayToString", "Comment",
+    "DoubleToString", "EventKillTimer", "EventSetMillisecondTimer", "EventSetTimer", "ExpertRemove", "FileClose",
+    "FileIsEnding", "FileIsExist", "FileMove", "FileOpen", "FileReadString", "FileWriteString", "GetLastError",
+    "GetTickCount", "GlobalVariableCheck", "GlobalVariableGet", "GlobalVariableSet", "GlobalVariableSetOnCondition",
+    "GlobalVariableTemp", "IntegerToString", "IsDllsAllowed", "IsOptimization", "IsTesting", "MarketInfo", "MathAbs",
+    "MathMin", "NormalizeDouble", "OrderClosePrice", "OrderCloseTime", "OrderComment", "OrderLots", "OrderOpenPrice",
+    "OrderOpenTime", "OrderSelect", "OrderStopLoss", "OrderSymbol", "OrderTakeProfit", "OrderTicket", "OrderType",
+    "OrdersTotal", "Print", "StringFind", "StringSplit", "StringSubstr", "StringToCharArray", "StringToDouble",
+    "StringToInteger", "Symbol", "TerminalInfoInteger", "TimeLocal", "TimeToString",
 };
 const std::set<std::string> kKeywords = {"if", "for", "while", "switch", "return", "sizeof"};
 
@@ -218,13 +222,14 @@ TEST(ExpertAdvisorFiles, CallOnlyTheirOwnAndDocumentedFunctions) {
   EXPECT_TRUE(problems.empty()) << Lines(problems);
   // The Expert Advisor's event handlers are there.
   const auto defined = DefinitionsIn(MqlCode(expert, MqlStrings::Empty));
-  for (const char* handler : {"OnInit", "OnDeinit", "OnTimer"}) {
+  for (const char* handler : {"OnInit", "OnDeinit", "OnTimer", "OnTick"}) {
     EXPECT_TRUE(std::any_of(defined.begin(), defined.end(), [&](const MqlCall& d) { return d.name == handler; }))
         << handler;
   }
 
   const std::vector<Slip> slips = {
-      {"an argument left out", "ticket, g_comments[i]));", "ticket));", "QvConnectorOrderCancel with 4 arguments"},
+      {"an argument left out", "g_qTickets[0], g_qComments[0]);", "g_qTickets[0]);",
+       "QvConnectorOrderCancel with 4 arguments"},
       {"a misspelt MQL4 function", "int total = OrdersTotal();", "int total = OrderTotal();", "OrderTotal is neither"},
       {"a wrapper that does not exist", "QvConnectorReadResponses()", "QvConnectorReadReplies()",
        "QvConnectorReadReplies is neither"},
