@@ -167,10 +167,14 @@ int OnInit()
    if(!g_stateReady || g_stateAccount != AccountNumber())
    {
       QvsResetState();
-      if(!QvsLoadState())
-         QvsTakeStartingOrders();
       g_stateAccount = AccountNumber();
       g_stateReady = true;
+      if(!QvsLoadState())
+      {
+         // Saved at once: an order that closes before the next start must be known then.
+         QvsTakeStartingOrders();
+         QvsSaveState();
+      }
    }
    string result = QvsLogIn();
    if(StringSubstr(result, 0, 5) == "Error")
