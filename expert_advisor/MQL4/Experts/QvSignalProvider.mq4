@@ -143,6 +143,7 @@ int OnInit()
       // Back-test trades are not real: nothing goes to the followers.
       Print("QvSignalProvider: in the Strategy Tester nothing is sent to Quorvex.");
       QvsResetState();
+      g_stateReady = false;
       QvsTakeStartingOrders();
       return QvsStartTimer();
    }
@@ -749,7 +750,6 @@ void QvsResetState()
 {
    QvsResizeOrders(0);
    QvsClearQueue();
-   g_stateReady = false;
 }
 
 string QvsNumber(const double value)
