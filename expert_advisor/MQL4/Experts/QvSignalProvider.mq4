@@ -435,6 +435,9 @@ void QvsTakeStartingOrders()
          QvsAppendSelected(OrderTicket());
 }
 
+// One look at the pool. Within it, modifies go first, then closes and cancels, then new orders:
+// what happened while the Expert Advisor could not look is sent in a safe order (a follower closes
+// before it opens), and each ticket's own signals stay in order.
 void QvsCheckOrders()
 {
    bool changed = false;
@@ -444,6 +447,9 @@ void QvsCheckOrders()
    bool seen[];
    ArrayResize(seen, known);
    ArrayInitialize(seen, false);
+   int fresh[];
+   int freshCount = 0;
+   ArrayResize(fresh, n);
 
    // Read from the top down, so from the end the list is in the pool's order: new orders go out as
    // they were placed.
@@ -469,26 +475,25 @@ void QvsCheckOrders()
       if(original >= 0)
       {
          // The rest of a partial close (or of a close-by): it carries on under the original's ticket.
-         int reportAs = g_reportAs[original];
-         QvsAppendSelected(reportAs);
+         QvsAppendSelected(g_reportAs[original]);
          changed = true;
          continue;
       }
-      if(!QvsWatched())
-         continue;
-      QvsQueue(QV_OPEN, ticket, OrderType(), OrderLots(), OrderOpenPrice(), OrderStopLoss(), OrderTakeProfit(),
-               0, 0, 0, TimeToString(OrderOpenTime(), TIME_DATE | TIME_SECONDS), OrderSymbol(), OrderComment());
-      QvsAppendSelected(ticket);
-      changed = true;
+      if(QvsWatched())
+      {
+         fresh[freshCount] = ticket;
+         freshCount++;
+      }
    }
 
    // What the pool did not show is gone only once the history shows it closed.
-   for(int j = known - 1; j >= 0; j--)
+   bool gone[];
+   ArrayResize(gone, known);
+   ArrayInitialize(gone, false);
+   for(int j = 0; j < known; j++)
    {
-      if(seen[j])
-         continue;
-      if(QvsSelectLive(g_tickets[j]))
-         continue;  // still live: the pool moved while it was read
+      if(seen[j] || QvsSelectLive(g_tickets[j]))
+         continue;  // seen, or still live: the pool moved while it was read
       if(!OrderSelect(g_tickets[j], SELECT_BY_TICKET, MODE_HISTORY) || OrderCloseTime() == 0)
       {
          if(!g_missing[j])
@@ -500,7 +505,23 @@ void QvsCheckOrders()
          continue;
       }
       QvsSendGone(j);
-      QvsRemove(j);
+      gone[j] = true;
+   }
+   for(int r = known - 1; r >= 0; r--)
+   {
+      if(!gone[r])
+         continue;
+      QvsRemove(r);
+      changed = true;
+   }
+
+   for(int f = 0; f < freshCount; f++)
+   {
+      if(!QvsSelectLive(fresh[f]))
+         continue;
+      QvsQueue(QV_OPEN, fresh[f], OrderType(), OrderLots(), OrderOpenPrice(), OrderStopLoss(), OrderTakeProfit(),
+               0, 0, 0, TimeToString(OrderOpenTime(), TIME_DATE | TIME_SECONDS), OrderSymbol(), OrderComment());
+      QvsAppendSelected(fresh[f]);
       changed = true;
    }
    if(changed)
