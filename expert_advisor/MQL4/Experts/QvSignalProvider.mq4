@@ -204,7 +204,8 @@ void OnDeinit(const int reason)
       g_loggedIn = false;
       QvConnectorLog(QV_LOG_INFO, reason, "QvSignalProvider", "stopped");
       string result = QvConnectorDeInit();
-      if(result != "OK")
+      // After "MT4002" the library has closed its connections already and says so.
+      if(result != "OK" && !g_stopping)
          Print("QvDeInit: ", result);
    }
    QvsReleaseLock();
