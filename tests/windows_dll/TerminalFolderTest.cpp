@@ -60,23 +60,73 @@ std::string OnlyFile(const fs::path& folder, const std::wstring& prefix) {
 }
 
 // A terminal session from that folder (its program folder and its current directory), against a
-// host where no broker listens: every export runs and logs, and nothing waits.
-void RunTerminal(const fs::path& folder) {
+// host where no broker listens: every export runs and logs, and nothing waits. The session runs
+// under this program as its debugger, which is how the library's diagnostic lines (OutputDebugString)
+// reach anyone; they are returned.
+std::vector<std::string> RunTerminal(const fs::path& folder, const std::wstring& library = L"QvMT4Connector.dll") {
   const std::string refused = QvMT4Connector::TestSupport::RefusedHost;
-  std::wstring command = L"\"" + (folder / L"terminal_host.exe").native() + L"\" --library QvMT4Connector.dll --host " +
-                         std::wstring(refused.begin(), refused.end()) + L" --poll-seconds 0";
+  std::wstring command = L"\"" + (folder / L"terminal_host.exe").native() + L"\" --library \"" + library +
+                         L"\" --host " + std::wstring(refused.begin(), refused.end()) + L" --poll-seconds 0";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                             &process))
-      << GetLastError();
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 300000), WAIT_OBJECT_0);
+  std::vector<std::string> said;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                      folder.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return said;
+  }
   DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
+  for (bool running = true; running;) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, 300000)) {
+      ADD_FAILURE() << "the session sent no debug event for five minutes";
+      TerminateProcess(process.hProcess, 1);
+      break;
+    }
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case OUTPUT_DEBUG_STRING_EVENT: {
+        const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+        std::string line(text.nDebugStringLength, '\0');
+        SIZE_T got = 0;
+        if (!text.fUnicode &&
+            ReadProcessMemory(process.hProcess, text.lpDebugStringData, line.data(), line.size(), &got)) {
+          line.resize(got);
+          while (!line.empty() && (line.back() == '\0' || line.back() == '\n')) line.pop_back();
+          said.push_back(line);
+        }
+        break;
+      }
+      case EXCEPTION_DEBUG_EVENT:
+        // The loader's breakpoint is the debugger's; every other exception is the program's own.
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) status = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXIT_PROCESS_DEBUG_EVENT:
+        code = event.u.ExitProcess.dwExitCode;
+        running = false;
+        break;
+      default: break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
   EXPECT_EQ(code, 0u);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return said;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
 }
 
 constexpr char kConfiguration[] = R"(<log4net>
@@ -135,6 +185,52 @@ TEST(TerminalFolder, NonAsciiNamesHoldTheDayFileTheCleanUpAndTheConfiguration) {
 
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+  }
+}
+
+}  // namespace
+
+namespace {
+// The terminal's two folders: the installation folder with terminal.exe (here the host), and the data
+// folder whose MQL4\Libraries holds the DLL. The log goes to the first while it can be written, else
+// to the data folder's MQL4\Logs; the diagnostic channel says which and why. What stops the write is a
+// file where experts\logs must go: Wine runs as root here, whom permissions would not stop.
+TEST(TerminalLogFolder, TheInstallationFolderWhileItCanBeWrittenElseTheDataFolder) {
+  const fs::path program = ProgramFolder();
+  if (!fs::exists(program / L"terminal_host.exe")) GTEST_SKIP() << "built without the tools";
+
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "installation folder can be written" : "installation folder cannot be written");
+    const fs::path root = fs::temp_directory_path() / (L"qv-log-folder " + std::to_wstring(GetCurrentProcessId()));
+    fs::remove_all(root);
+    const fs::path install = (root / L"terminal").lexically_normal();
+    const fs::path data = (root / L"data").lexically_normal();
+    const fs::path library = data / L"MQL4" / L"Libraries" / L"QvMT4Connector.dll";
+    fs::create_directories(install);
+    fs::create_directories(library.parent_path());
+    fs::copy_file(program / L"terminal_host.exe", install / L"terminal_host.exe");
+    fs::copy_file(program / L"QvMT4Connector.dll", library);
+    if (!writable) WriteAll(install / L"experts" / L"logs", "not a folder\r\n");
+
+    const std::vector<std::string> said = RunTerminal(install, library.native());
+
+    const fs::path installLogs = install / L"experts" / L"logs" / L"QvMT4Connector";
+    const fs::path dataLogs = data / L"MQL4" / L"Logs" / L"QvMT4Connector";
+    const fs::path chosen = writable ? installLogs : dataLogs;
+    const std::string day = OnlyFile(chosen, L"QvMT4Connector_");
+    EXPECT_NE(day.find("|RaRU4DAV|"), std::string::npos) << day;
+    EXPECT_NE(day.find("session starts"), std::string::npos) << day;
+    EXPECT_FALSE(fs::exists(writable ? dataLogs : installLogs));
+
+    const std::string line = "QvMT4Connector logging: the log goes to " + chosen.string() +
+                             (writable ? " in the terminal's installation folder, which can be written"
+                                       : " in the terminal's data folder, since " + installLogs.string() +
+                                             " in its installation folder cannot be written (cannot make the folder");
+    EXPECT_NE(Joined(said).find(line), std::string::npos) << "expected: " << line << "\nsaid:\n" << Joined(said);
+    EXPECT_EQ(Joined(said).find("nothing is written"), std::string::npos) << Joined(said);
+
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 }
 
