@@ -11,6 +11,13 @@
 
 #include "platform/Platform.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h
@@ -147,6 +154,35 @@ TEST_F(WriteTest, AFileInTheWayIsAFailureThatSaysWhy) {
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(folder / "logs"));
 }
+
+#ifndef _WIN32
+// Sets or clears the immutable flag of a folder (chattr +i); false where the file system or the
+// process may not. An immutable folder refuses root too, as Program Files refuses a trader.
+bool SetImmutable(const std::filesystem::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+TEST_F(WriteTest, AFolderThatRefusesWritesFailsOnTheFolderOrOnTheFile) {
+  const std::filesystem::path shut = folder / "shut";
+  std::filesystem::create_directories(shut);
+  if (!SetImmutable(shut, true)) GTEST_SKIP() << "this file system has no immutable folders for this process";
+  const std::string onFolder = Platform::FolderWriteFailure(shut / "logs");
+  const std::string onFile = Platform::FolderWriteFailure(shut);
+  ASSERT_TRUE(SetImmutable(shut, false));
+  EXPECT_NE(onFolder.find("cannot make the folder"), std::string::npos) << onFolder;
+  EXPECT_NE(onFile.find("cannot open " + Platform::PathText(shut)), std::string::npos) << onFile;
+  EXPECT_TRUE(std::filesystem::is_empty(shut));
+}
+#endif
 
 TEST(Clock, LocalNowIsAPlausibleMoment) {
   const Platform::LocalTime t = Platform::LocalNow();

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -193,45 +194,87 @@ TEST(TerminalFolder, NonAsciiNamesHoldTheDayFileTheCleanUpAndTheConfiguration) {
 namespace {
 // The terminal's two folders: the installation folder with terminal.exe (here the host), and the data
 // folder whose MQL4\Libraries holds the DLL. The log goes to the first while it can be written, else
-// to the data folder's MQL4\Logs; the diagnostic channel says which and why. What stops the write is a
-// file where experts\logs must go: Wine runs as root here, whom permissions would not stop.
-TEST(TerminalLogFolder, TheInstallationFolderWhileItCanBeWrittenElseTheDataFolder) {
+// to the data folder's MQL4\Logs; the diagnostic channel says which and why. A session from `install`
+// with the DLL under `data`; `refusal` is what the refused write reports, nullptr where it succeeds.
+void ExpectLogFolder(const fs::path& install, const fs::path& data, const char* refusal) {
   const fs::path program = ProgramFolder();
-  if (!fs::exists(program / L"terminal_host.exe")) GTEST_SKIP() << "built without the tools";
+  const fs::path library = data / L"MQL4" / L"Libraries" / L"QvMT4Connector.dll";
+  fs::create_directories(install);
+  fs::create_directories(library.parent_path());
+  fs::copy_file(program / L"terminal_host.exe", install / L"terminal_host.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(program / L"QvMT4Connector.dll", library, fs::copy_options::overwrite_existing);
 
-  for (const bool writable : {true, false}) {
-    SCOPED_TRACE(writable ? "installation folder can be written" : "installation folder cannot be written");
-    const fs::path root = fs::temp_directory_path() / (L"qv-log-folder " + std::to_wstring(GetCurrentProcessId()));
-    fs::remove_all(root);
-    const fs::path install = (root / L"terminal").lexically_normal();
-    const fs::path data = (root / L"data").lexically_normal();
-    const fs::path library = data / L"MQL4" / L"Libraries" / L"QvMT4Connector.dll";
-    fs::create_directories(install);
-    fs::create_directories(library.parent_path());
-    fs::copy_file(program / L"terminal_host.exe", install / L"terminal_host.exe");
-    fs::copy_file(program / L"QvMT4Connector.dll", library);
-    if (!writable) WriteAll(install / L"experts" / L"logs", "not a folder\r\n");
+  const std::vector<std::string> said = RunTerminal(install, library.native());
 
-    const std::vector<std::string> said = RunTerminal(install, library.native());
-
-    const fs::path installLogs = install / L"experts" / L"logs" / L"QvMT4Connector";
-    const fs::path dataLogs = data / L"MQL4" / L"Logs" / L"QvMT4Connector";
-    const fs::path chosen = writable ? installLogs : dataLogs;
-    const std::string day = OnlyFile(chosen, L"QvMT4Connector_");
-    EXPECT_NE(day.find("|RaRU4DAV|"), std::string::npos) << day;
-    EXPECT_NE(day.find("session starts"), std::string::npos) << day;
-    EXPECT_FALSE(fs::exists(writable ? dataLogs : installLogs));
-
-    const std::string line = "QvMT4Connector logging: the log goes to " + chosen.string() +
-                             (writable ? " in the terminal's installation folder, which can be written"
-                                       : " in the terminal's data folder, since " + installLogs.string() +
-                                             " in its installation folder cannot be written (cannot make the folder");
-    EXPECT_NE(Joined(said).find(line), std::string::npos) << "expected: " << line << "\nsaid:\n" << Joined(said);
-    EXPECT_EQ(Joined(said).find("nothing is written"), std::string::npos) << Joined(said);
-
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+  const fs::path installLogs = install / L"experts" / L"logs" / L"QvMT4Connector";
+  const fs::path dataLogs = data / L"MQL4" / L"Logs" / L"QvMT4Connector";
+  const fs::path chosen = refusal ? dataLogs : installLogs;
+  const std::string day = OnlyFile(chosen, L"QvMT4Connector_");
+  EXPECT_NE(day.find("|RaRU4DAV|"), std::string::npos) << day;
+  EXPECT_NE(day.find("session starts"), std::string::npos) << day;
+  if (refusal) {
+    EXPECT_TRUE(FilesIn(installLogs).empty());
+  } else {
+    EXPECT_FALSE(fs::exists(dataLogs));
   }
+
+  const std::string line = "QvMT4Connector logging: the log goes to " + chosen.string() +
+                           (refusal ? " in the terminal's data folder, since " + installLogs.string() +
+                                          " in its installation folder cannot be written ("
+                                    : std::string(" in the terminal's installation folder, which can be written"));
+  const std::string all = Joined(said);
+  EXPECT_NE(all.find(line), std::string::npos) << "expected: " << line << "\nsaid:\n" << all;
+  if (refusal) {
+    EXPECT_NE(all.find(refusal), std::string::npos) << all;
+  }
+  EXPECT_EQ(all.find("nothing is written"), std::string::npos) << all;
+}
+
+fs::path Fresh(const std::wstring& name) {
+  const fs::path folder =
+      (fs::temp_directory_path() / (name + L" " + std::to_wstring(GetCurrentProcessId()))).lexically_normal();
+  fs::remove_all(folder);
+  return folder;
+}
+
+TEST(TerminalLogFolder, TheInstallationFolderWhileItCanBeWrittenElseTheDataFolder) {
+  if (!fs::exists(ProgramFolder() / L"terminal_host.exe")) GTEST_SKIP() << "built without the tools";
+  const fs::path root = Fresh(L"qv-log-folder");
+  {
+    SCOPED_TRACE("an installation folder that can be written");
+    ExpectLogFolder(root / L"open", root / L"open-data", nullptr);
+  }
+  {
+    // A file where experts\logs must go stops every writer, root included.
+    SCOPED_TRACE("a file where experts\\logs must go");
+    WriteAll(root / L"file" / L"experts" / L"logs", "not a folder\r\n");
+    ExpectLogFolder(root / L"file", root / L"file-data", "cannot make the folder");
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// As under Program Files: Windows answers "access denied" to making the folder, or to making the
+// file in it. The immutable folders come from the suite's CTest fixture (shut-folders.sh).
+TEST(TerminalLogFolder, AnAccessDeniedOnTheFolderOrTheFileMovesTheLogToTheDataFolder) {
+  if (!fs::exists(ProgramFolder() / L"terminal_host.exe")) GTEST_SKIP() << "built without the tools";
+  const char* shut = std::getenv("QV_SHUT_FOLDERS");
+  if (shut == nullptr) GTEST_SKIP() << "QV_SHUT_FOLDERS names no shut folders (CTest's windows_suite does)";
+  std::string unix(shut);
+  std::replace(unix.begin(), unix.end(), '/', '\\');
+  const fs::path base = fs::path(L"Z:" + std::wstring(unix.begin(), unix.end()));
+  if (fs::exists(base / L"unsupported")) GTEST_SKIP() << ReadAll(base / L"unsupported");
+  const fs::path data = Fresh(L"qv-log-folder-data");
+  {
+    SCOPED_TRACE("experts\\logs cannot be made");
+    ExpectLogFolder(base / L"folder", data / L"folder", "cannot make the folder");
+  }
+  {
+    SCOPED_TRACE("no file can be made in experts\\logs\\QvMT4Connector");
+    ExpectLogFolder(base / L"file", data / L"file", "access denied");
+  }
+  std::error_code ignored;
+  fs::remove_all(data, ignored);
 }
 
 }  // namespace
