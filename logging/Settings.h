@@ -49,5 +49,4 @@ inline std::filesystem::path ConfiguredPath(std::string_view path, const std::fi
 // Where the configuration step puts a configured file: the host decides what relative paths mean.
 using FileLocator = std::function<std::filesystem::path(std::string_view configured)>;
 
-
 }  // namespace QvMT4Connector::Logging
