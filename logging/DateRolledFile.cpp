@@ -27,7 +27,7 @@ bool StartsWithIgnoringCase(const Name& text, const Name& prefix) {
 
 DateRolledFile::DateRolledFile(const RollingFileSettings& settings, const Platform::LocalTime& now)
     : settings_(settings), date_(DateOf(now)) {
-  const fs::path base = ConfiguredPath(settings.file, Platform::ExecutableDirectory());
+  const fs::path& base = settings.path;
   folder_ = base.parent_path();
   const Name name = base.filename().native();
   const auto dot = name.rfind('.');

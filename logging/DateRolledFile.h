@@ -14,7 +14,7 @@ namespace QvMT4Connector::Logging {
 
 class DateRolledFile {
  public:
-  // Resolves the base file against the executable's folder, cleans up and opens the file of now's
+  // Takes the base file where the configuration located it, cleans up and opens the file of now's
   // date. Failures go to the diagnostic channel; the output then writes nothing until the next roll.
   DateRolledFile(const RollingFileSettings& settings, const Platform::LocalTime& now);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,8 @@ namespace QvMT4Connector::Logging {
 
 // A file per local date, named from the base file and the date pattern.
 struct RollingFileSettings {
-  std::string file;                  // base file, "\" or "/" separated; relative to the executable's folder
+  std::string file;                  // base file as configured, "\" or "/" separated
+  std::filesystem::path path;        // the base file it names, as the configuration step located it
   std::string datePattern = ".yyyy-MM-dd";  // .NET date format of the suffix
   bool appendToFile = true;          // false empties the file at every opening
   int maxDateRollBackups = -1;       // dates kept before today; negative keeps every file
@@ -43,5 +45,8 @@ inline std::filesystem::path ConfiguredPath(std::string_view path, const std::fi
   const std::filesystem::path p = std::filesystem::u8path(generic);
   return (p.is_absolute() ? p : folder / p).lexically_normal();
 }
+
+// Where the configuration step puts a configured file: the host decides what relative paths mean.
+using FileLocator = std::function<std::filesystem::path(std::string_view configured)>;
 
 }  // namespace QvMT4Connector::Logging

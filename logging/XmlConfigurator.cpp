@@ -203,20 +203,29 @@ Settings Read(const pugi::xml_document& document) {
   return settings;
 }
 
-void Apply(const pugi::xml_parse_result& parsed, const pugi::xml_document& document, const std::string& source) {
+void Apply(const pugi::xml_parse_result& parsed, const pugi::xml_document& document, const std::string& source,
+           const FileLocator& locate) {
   if (!parsed) {
     throw ConfigurationError(source + " is not a well-formed XML document (" + parsed.description() + " at offset " +
                              std::to_string(parsed.offset) + ")");
   }
+  Settings settings;
   try {
-    Repository::Apply(Read(document));
+    settings = Read(document);
   } catch (const ConfigurationError& e) {
     throw ConfigurationError(source + ": " + e.what());
   }
+  // Located only once the whole configuration is known to apply.
+  for (AppenderSettings& appender : settings.appenders) {
+    if (appender.kind != AppenderSettings::Kind::RollingFile) continue;
+    RollingFileSettings& f = appender.rollingFile;
+    f.path = locate ? locate(f.file) : ConfiguredPath(f.file, Platform::ExecutableDirectory());
+  }
+  Repository::Apply(settings);
 }
 }  // namespace
 
-void Configure(std::string_view builtInText) noexcept {
+void Configure(std::string_view builtInText, const FileLocator& locate) noexcept {
   try {
     const std::filesystem::path external = ConfiguredPath(kExternalFile, Platform::CurrentDirectory());
     std::error_code ec;
@@ -226,9 +235,10 @@ void Configure(std::string_view builtInText) noexcept {
     if (present) {
       const std::string source = "the configuration file " + Platform::PathText(external);
       // The path in the OS's own form: pugixml opens a wide one with the wide file functions.
-      Apply(document.load_file(external.c_str()), document, source);
+      Apply(document.load_file(external.c_str()), document, source, locate);
     } else {
-      Apply(document.load_buffer(builtInText.data(), builtInText.size()), document, "the built-in configuration");
+      Apply(document.load_buffer(builtInText.data(), builtInText.size()), document, "the built-in configuration",
+            locate);
     }
   } catch (const std::exception& e) {
     Diagnostic(std::string(e.what()) + "; the log configuration is left as it was");

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <system_error>
 
 namespace QvMT4Connector::Platform {
 namespace {
@@ -14,6 +16,7 @@ struct Overrides {
   std::function<LocalTime()> clock;
   std::atomic<bool> clockSet{false};  // spares every log line the lock while no test clock is set
   std::filesystem::path executableDirectory;
+  std::filesystem::path libraryFile;
   std::filesystem::path currentDirectory;
   std::function<void(std::string_view)> diagnostic;
 };
@@ -77,6 +80,31 @@ std::filesystem::path ExecutableDirectory() {
   return Native::ExecutableDirectory();
 }
 
+std::filesystem::path LibraryFile() {
+  {
+    std::lock_guard<std::mutex> g(overrides().lock);
+    if (!overrides().libraryFile.empty()) return overrides().libraryFile;
+  }
+  return Native::LibraryFile();
+}
+
+std::string FolderWriteFailure(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "cannot make the folder: " + ec.message();
+  // A name of its own, so that no file another writer holds (the log itself) stands in the way.
+  const std::filesystem::path probe = folder / ("~write-test-" + NewUuid() + ".tmp");
+  try {
+    LockedFile file(probe, false);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (!std::filesystem::remove(probe, ec) && ec) {
+    Diagnostic("cannot delete the write test file " + PathText(probe) + ": " + ec.message());
+  }
+  return {};
+}
+
 std::filesystem::path CurrentDirectory() {
   {
     std::lock_guard<std::mutex> g(overrides().lock);
@@ -107,6 +135,10 @@ void SetClock(std::function<LocalTime()> clock) {
 void SetExecutableDirectory(std::filesystem::path folder) {
   std::lock_guard<std::mutex> g(overrides().lock);
   overrides().executableDirectory = std::move(folder);
+}
+void SetLibraryFile(std::filesystem::path file) {
+  std::lock_guard<std::mutex> g(overrides().lock);
+  overrides().libraryFile = std::move(file);
 }
 void SetCurrentDirectory(std::filesystem::path folder) {
   std::lock_guard<std::mutex> g(overrides().lock);

@@ -46,6 +46,13 @@ std::vector<std::string> SystemRootCertificates();
 std::filesystem::path CurrentDirectory();
 // Folder of the host program's executable (the terminal's installation folder).
 std::filesystem::path ExecutableDirectory();
+// The file of the module that holds this code: the library (DLL or .so) the host loaded, or the
+// program that links it statically. Empty, after a diagnostic, when the OS cannot say.
+std::filesystem::path LibraryFile();
+// Empty when files can be made in the folder: it is created when missing, then a file of its own is
+// created there, opened for appending and deleted again. Otherwise what failed, as the OS says it.
+// Trying is the only honest test: attributes and permission bits do not tell what Windows allows.
+std::string FolderWriteFailure(const std::filesystem::path& folder);
 // A path as 8-bit text for messages (the ANSI code page on Windows, a "?" for what it cannot spell).
 std::string PathText(const std::filesystem::path& path);
 LocalTime LocalNow();
@@ -97,6 +104,7 @@ namespace Testing {
 // Empty function restores the real service.
 void SetClock(std::function<LocalTime()> clock);
 void SetExecutableDirectory(std::filesystem::path folder);   // an empty path restores the real folder
+void SetLibraryFile(std::filesystem::path file);             // an empty path restores the real file
 void SetCurrentDirectory(std::filesystem::path folder);      // an empty path restores the real folder
 void SetDiagnosticSink(std::function<void(std::string_view)> sink);
 }  // namespace Testing

@@ -5,6 +5,7 @@
 namespace QvMT4Connector::Platform::Native {
 LocalTime LocalNow();
 std::filesystem::path ExecutableDirectory();
+std::filesystem::path LibraryFile();
 std::filesystem::path CurrentDirectory();
 void Diagnostic(std::string_view text);
 // Memory for a result that the caller of an export owns; nullptr when there is none.

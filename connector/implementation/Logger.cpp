@@ -6,10 +6,12 @@
 
 #include "connector/Globals.h"
 #include "connector/Utils.h"
+#include "connector/implementation/LogLocation.h"
 #include "logging/Diagnostic.h"
 #include "logging/Level.h"
 #include "logging/Repository.h"
 #include "logging/XmlConfigurator.h"
+#include "platform/Platform.h"
 
 namespace QvMT4Connector::Implementation {
 using Interface::IFormatProvider;
@@ -183,7 +185,10 @@ Level LevelOfMT4(std::int32_t log_level) {
 }
 }  // namespace
 
-Logger::Logger(std::string_view name) : log(Repository::GetLogger(name)) { Logging::XmlConfigurator::Configure(config2); }
+Logger::Logger(std::string_view name) : log(Repository::GetLogger(name)) {
+  const LogLocation location(Platform::ExecutableDirectory(), Platform::LibraryFile());
+  Logging::XmlConfigurator::Configure(config2, [&location](std::string_view file) { return location.Locate(file); });
+}
 
 #define QV_LOG_FAMILY_DEF(Name)                                                                                     \
   void Logger::Name(const LogValue& message) { WriteMessage(*log, Level::Name, message, {}); }                      \

@@ -2,6 +2,8 @@
 #include "platform/Platform.h"
 #include "platform/PlatformNative.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <limits.h>
 #include <stdexcept>
+#include <system_error>
 
 namespace QvMT4Connector::Platform {
 
@@ -128,6 +131,30 @@ std::filesystem::path ExecutableDirectory() {
   std::string p(path, static_cast<std::size_t>(n));
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? p : (slash == 0 ? "/" : p.substr(0, slash));
+}
+
+std::filesystem::path LibraryFile() {
+  // The loader's record of the object that holds this function: the .so as it was loaded, or the
+  // program itself, whose record has no name.
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&LibraryFile), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr) {
+    Diagnostic("Cannot find the library's own file: dladdr found no object for it");
+    return {};
+  }
+  if (map->l_name == nullptr || map->l_name[0] == '\0') {
+    char path[PATH_MAX + 1] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+    if (n <= 0) {
+      Diagnostic(std::string("Cannot read the program's path: ") + std::strerror(errno));
+      return {};
+    }
+    return std::string(path, static_cast<std::size_t>(n));
+  }
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(map->l_name, ec);
+  return ec ? std::filesystem::path(map->l_name) : file;
 }
 
 std::filesystem::path CurrentDirectory() {

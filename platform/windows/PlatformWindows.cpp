@@ -149,6 +149,26 @@ HMODULE ThisModule(DWORD flags) {
                      &module);
   return module;
 }
+
+// The full path of a module's file (nullptr: the program's); empty, with the reason, when Windows
+// cannot say. Paths may be longer than MAX_PATH.
+std::wstring ModuleFile(HMODULE module, std::string& failure) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    const DWORD n = GetModuleFileNameW(module, path.data(), size);
+    if (n == 0) {
+      failure = LastError("GetModuleFileNameW").what();
+      return {};
+    }
+    if (n < size) return std::wstring(path.data(), n);
+    if (path.size() >= 32768) {
+      failure = "the path is too long";
+      return {};
+    }
+    path.resize(path.size() * 2);  // truncated: try a larger buffer
+  }
+}
 }  // namespace
 
 void HoldLibrary() { ThisModule(0); }  // one more reference, given back by the thread at its end
@@ -181,21 +201,26 @@ LocalTime LocalNow() {
 }
 
 std::filesystem::path ExecutableDirectory() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD size = static_cast<DWORD>(path.size());
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
-    if (n == 0) {
-      Diagnostic(LastError("Cannot read the program's path; using the current directory").what());
-      return CurrentDirectory();
-    }
-    if (n < size) return FolderOf(std::wstring(path.data(), n));
-    if (path.size() >= 32768) {
-      Diagnostic("The program's path is too long; using the current directory");
-      return CurrentDirectory();
-    }
-    path.resize(path.size() * 2);  // truncated: try a larger buffer
+  std::string failure;
+  const std::wstring file = ModuleFile(nullptr, failure);
+  if (file.empty()) {
+    Diagnostic("Cannot read the program's path (" + failure + "); using the current directory");
+    return CurrentDirectory();
   }
+  return FolderOf(file);
+}
+
+std::filesystem::path LibraryFile() {
+  // Not nullptr, which would name the program instead.
+  const HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+  if (module == nullptr) {
+    Diagnostic(LastError("Cannot find the library's own module").what());
+    return {};
+  }
+  std::string failure;
+  const std::wstring file = ModuleFile(module, failure);
+  if (file.empty()) Diagnostic("Cannot read the library's own path (" + failure + ")");
+  return file;
 }
 
 std::filesystem::path CurrentDirectory() {

@@ -3,12 +3,20 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -91,15 +99,90 @@ TEST(Folders, SeamsOverrideAndRestore) {
   using std::filesystem::path;
   const path realExe = Platform::ExecutableDirectory();
   const path realCwd = Platform::CurrentDirectory();
+  const path realLibrary = Platform::LibraryFile();
   Platform::Testing::SetExecutableDirectory("exe-folder");
   Platform::Testing::SetCurrentDirectory("cwd-folder");
+  Platform::Testing::SetLibraryFile("lib-folder/library");
   EXPECT_EQ(Platform::ExecutableDirectory(), path("exe-folder"));
   EXPECT_EQ(Platform::CurrentDirectory(), path("cwd-folder"));
+  EXPECT_EQ(Platform::LibraryFile(), path("lib-folder/library"));
   Platform::Testing::SetExecutableDirectory({});
   Platform::Testing::SetCurrentDirectory({});
+  Platform::Testing::SetLibraryFile({});
   EXPECT_EQ(Platform::ExecutableDirectory(), realExe);
   EXPECT_EQ(Platform::CurrentDirectory(), realCwd);
+  EXPECT_EQ(Platform::LibraryFile(), realLibrary);
 }
+
+// Linked statically, the library's module is this program (the DLL's own case runs under Wine,
+// from a terminal's folders).
+TEST(Folders, LibraryFileOfAStaticLinkIsThisProgram) {
+  const std::filesystem::path file = Platform::LibraryFile();
+  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << Platform::PathText(file);
+  EXPECT_EQ(file.parent_path(), Platform::ExecutableDirectory());
+}
+
+class WriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("qv-write-test-" + Platform::NewUuid());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder;
+};
+
+TEST_F(WriteTest, AFolderThatCanBeWrittenIsMadeAndLeftEmpty) {
+  const std::filesystem::path nested = folder / "a" / "b";
+  EXPECT_EQ(Platform::FolderWriteFailure(nested), "");
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+  EXPECT_TRUE(std::filesystem::is_empty(nested));
+  EXPECT_EQ(Platform::FolderWriteFailure(nested), "");  // there already
+  EXPECT_TRUE(std::filesystem::is_empty(nested));
+}
+
+// What stops even an administrator (or root, as the tests run): a file where a folder must go.
+TEST_F(WriteTest, AFileInTheWayIsAFailureThatSaysWhy) {
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder / "logs") << "not a folder"; }
+  for (const auto& blocked : {folder / "logs", folder / "logs" / "inner"}) {
+    SCOPED_TRACE(Platform::PathText(blocked));
+    const std::string failure = Platform::FolderWriteFailure(blocked);
+    EXPECT_NE(failure.find("cannot make the folder"), std::string::npos) << failure;
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "logs"));
+}
+
+#ifndef _WIN32
+// Sets or clears the immutable flag of a folder (chattr +i); false where the file system or the
+// process may not. An immutable folder refuses root too, as Program Files refuses a trader.
+bool SetImmutable(const std::filesystem::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+TEST_F(WriteTest, AFolderThatRefusesWritesFailsOnTheFolderOrOnTheFile) {
+  const std::filesystem::path shut = folder / "shut";
+  std::filesystem::create_directories(shut);
+  if (!SetImmutable(shut, true)) GTEST_SKIP() << "this file system has no immutable folders for this process";
+  const std::string onFolder = Platform::FolderWriteFailure(shut / "logs");
+  const std::string onFile = Platform::FolderWriteFailure(shut);
+  ASSERT_TRUE(SetImmutable(shut, false));
+  EXPECT_NE(onFolder.find("cannot make the folder"), std::string::npos) << onFolder;
+  EXPECT_NE(onFile.find("cannot open " + Platform::PathText(shut)), std::string::npos) << onFile;
+  EXPECT_TRUE(std::filesystem::is_empty(shut));
+}
+#endif
 
 TEST(Clock, LocalNowIsAPlausibleMoment) {
   const Platform::LocalTime t = Platform::LocalNow();

@@ -42,6 +42,7 @@ LogSandbox::~LogSandbox() {
   Platform::Testing::SetClock({});
   Platform::Testing::SetCurrentDirectory({});
   Platform::Testing::SetExecutableDirectory({});
+  Platform::Testing::SetLibraryFile({});
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
 }

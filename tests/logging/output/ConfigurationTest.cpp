@@ -43,7 +43,11 @@ TEST_F(Configuration, AnExternalFileTakesOverFromTheBuiltInText) {
   FLogger::Create("QvMT4")->Info("hello");
   EXPECT_EQ(CustomFile(), "INFO QvMT4 hello\r\n");
   EXPECT_FALSE(fs::exists(sandbox.Folder() / "experts" / "logs"));
-  EXPECT_TRUE(sandbox.Diagnostics().empty());
+  // Nothing failed: the one diagnostic says where the file went.
+  const std::vector<std::string> said{"QvMT4Connector logging: the log goes to " +
+                                      QvMT4Connector::Platform::PathText((sandbox.Folder() / "logs").lexically_normal()) +
+                                      " in the terminal's installation folder, which can be written"};
+  EXPECT_EQ(sandbox.Diagnostics(), said);
 }
 
 TEST_F(Configuration, AnEmptyExternalFileAtAFreshStartWritesNothing) {
