@@ -6,7 +6,7 @@
 
 #include "connector/Globals.h"
 #include "connector/Utils.h"
-#include "connector/implementation/LogLocation.h"
+#include "connector/LogLocation.h"
 #include "logging/Diagnostic.h"
 #include "logging/Level.h"
 #include "logging/Repository.h"

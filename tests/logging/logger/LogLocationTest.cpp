@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "LogSandbox.h"
-#include "connector/implementation/LogLocation.h"
+#include "connector/LogLocation.h"
 #include "connector/interface/FLogger.h"
 
 namespace {
 namespace fs = std::filesystem;
-using QvMT4Connector::Implementation::LogLocation;
+using QvMT4Connector::LogLocation;
 using QvMT4Connector::Interface::FLogger;
 using QvMT4Connector::TestSupport::LogSandbox;
 namespace Platform = QvMT4Connector::Platform;

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector {
 
 // Where the log files of a configuration go. A relative path names a file under the terminal's
 // installation folder, as it always has; where its folder there cannot be written (a terminal under
@@ -26,4 +26,4 @@ class LogLocation {
   std::filesystem::path libraryFile_;
 };
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector

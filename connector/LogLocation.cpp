@@ -1,4 +1,4 @@
-#include "connector/implementation/LogLocation.h"
+#include "connector/LogLocation.h"
 
 #include <iterator>
 #include <string>
@@ -8,7 +8,7 @@
 #include "logging/Settings.h"
 #include "platform/Platform.h"
 
-namespace QvMT4Connector::Implementation {
+namespace QvMT4Connector {
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,4 +76,4 @@ fs::path LogLocation::Locate(std::string_view configured) const {
   return moved;
 }
 
-}  // namespace QvMT4Connector::Implementation
+}  // namespace QvMT4Connector
