@@ -230,14 +230,14 @@ class Program {
   static std::wstring Fixed8(double v);
   static std::wstring Join(std::initializer_list<std::wstring> parts);
   struct FormatValue {
-    enum class Kind { Integer, Double, Text } kind;
+    enum class Kind { Integer, Double, Text } kind = Kind::Integer;
     mlong i = 0;
     double d = 0;
     std::wstring s;
   };
   template <class T>
   static FormatValue FormatArg(const T& v) {
-    FormatValue f{FormatValue::Kind::Integer};
+    FormatValue f;
     if constexpr (std::is_same_v<T, String>) {
       f.kind = FormatValue::Kind::Text;
       f.s = v.w();
