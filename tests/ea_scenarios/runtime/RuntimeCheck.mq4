@@ -45,8 +45,10 @@ int OnInit()
    Print("terminal variables before ", kept, " ", temporary);
    GlobalVariableSet("rc.kept", 1.5);
    GlobalVariableTemp("rc.temp");
+   double missing = GlobalVariableGet("rc.none");
+   error = GetLastError();
    Print("terminal variables ", GlobalVariableCheck("rc.kept"), " ", GlobalVariableCheck("rc.temp"), " ",
-         GlobalVariableGet("rc.kept"), " missing ", GlobalVariableGet("rc.none"), " error ", GetLastError());
+         GlobalVariableGet("rc.kept"), " missing ", missing, " error ", error);
    int h = FileOpen("rc\\out.csv", FILE_WRITE | FILE_CSV | FILE_ANSI);
    FileWrite(h, "x", 1, 2.5);
    FileClose(h);
