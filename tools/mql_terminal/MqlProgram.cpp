@@ -16,6 +16,12 @@ Program::Program(Chart& chart, const char* imports)
 
 Program::~Program() = default;
 
+void Program::refreshRates() {
+  _Symbol = String(chart_.symbol);
+  Bid = chart_.terminal.Bid(chart_.symbol);
+  Ask = chart_.terminal.Ask(chart_.symbol);
+}
+
 std::uint32_t Program::CallImport(const char* name, std::initializer_list<ImportArg> args) {
   if (!chart_.terminal.dllsAllowed) StopProgram(std::string("DLL calls are not allowed (") + name + ")", "", 0);
   // Allowed after the program was loaded without: the modules load now.

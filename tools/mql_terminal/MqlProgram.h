@@ -65,8 +65,19 @@ class Program {
   bool removeRequested() const { return removed_; }
   void setUninitReason(int reason) { uninitReason_ = reason; }
   void resetLastError() { lastError_ = 0; }
+  // The chart symbol's prices as the program sees them at the start of each event.
+  void refreshRates();
 
  protected:
+  // ---- predefined variables (docs.mql4.com/predefined) ----
+  double Bid = 0, Ask = 0, Point = 0.00001, _Point = 0.00001;
+  int Digits = 5, _Digits = 5;
+  string _Symbol;
+  bool RefreshRates() {
+    refreshRates();
+    return true;
+  }
+
   std::uint32_t CallImport(const char* name, std::initializer_list<ImportArg> args);
 
   // ---- trading ----

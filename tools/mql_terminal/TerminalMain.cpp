@@ -175,6 +175,7 @@ class Session {
   template <class F>
   void Event(int n, F f, bool mayRemove = true) {
     Copy& c = copies_.at(n);
+    c.program->refreshRates();
     try {
       f(*c.program);
     } catch (const mql::Stop& s) {
