@@ -4,6 +4,7 @@
 // cannot be loaded, an import that does not fit its function) ends it with exit code 2 and the
 // reason on standard error.
 //   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files lives under it)
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -353,11 +354,11 @@ class Session {
     throw HarnessError("no order #" + std::to_string(ticket) + " in the pool");
   }
 
-  // The part of the order that stays open, under the next ticket.
+  // The part of the order that stays open, under the next ticket; the server counts lots in steps of 0.01.
   void Remainder(const Order& from, double lots) {
     Order rest = from;
     rest.ticket = t_.nextTicket++;
-    rest.lots = lots;
+    rest.lots = std::round(lots * 100) / 100;
     rest.comment = L"from #" + std::to_wstring(from.ticket);
     t_.pool.push_back(rest);
   }

@@ -6,6 +6,7 @@
 
 input int InpDivisor = 1;
 input int InpIndex   = 0;
+input bool InpOrders = false;  // the timer prints the account instead
 
 int    g_inits;          // globals start at zero and are kept over a re-initialisation
 string g_text = "kept";
@@ -65,6 +66,11 @@ int OnInit()
 
 void OnTimer()
 {
+   if(InpOrders)
+   {
+      PrintOrders();
+      return;
+   }
    Print("timer ", TimeToString(TimeCurrent(), TIME_SECONDS));
    int quotient = 10 / InpDivisor;
    Print("index ", g_fixed[InpIndex] + quotient);
@@ -73,4 +79,24 @@ void OnTimer()
 void OnDeinit(const int reason)
 {
    Print("deinit ", reason, " ", UninitializeReason(), " inits ", g_inits);
+}
+
+void PrintSelected(const string where)
+{
+   Print(where, " #", OrderTicket(), " type ", OrderType(), " lots ", OrderLots(), " open ", OrderOpenPrice(),
+         " close ", OrderClosePrice(), " closed ", OrderCloseTime() > 0, " [", OrderComment(), "]");
+}
+
+void PrintOrders()
+{
+   for(int i = 0; i < OrdersTotal(); i++)
+      if(OrderSelect(i, SELECT_BY_POS, MODE_TRADES))
+         PrintSelected("pool");
+   for(int j = 0; j < OrdersHistoryTotal(); j++)
+      if(OrderSelect(j, SELECT_BY_POS, MODE_HISTORY))
+         PrintSelected("history");
+   if(OrderSelect(10, SELECT_BY_TICKET))
+      PrintSelected("ticket");
+   bool missing = OrderSelect(99, SELECT_BY_TICKET);
+   Print("no ticket 99 ", missing, " error ", GetLastError());
 }
