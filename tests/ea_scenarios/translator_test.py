@@ -77,6 +77,7 @@ class Rewritten(unittest.TestCase):
             ("void f(int a) { a /= a - 1; }", "a /= mql::NonZero( a - 1 , __FILE__, __LINE__)"),
             ("int g[]; int f() { return g[1]; }", "g [mql::Index( 1 , __FILE__, __LINE__)]"),
             ("void f(const int &a[]) {}", "const mql::array<int> & a"),
+            ('string f(int a, const string p = "x") { return p; }', 'const string p = string(L"x")'),
             ("void f(double a[]) {}", "mql::array<double> & a"),
             ("long a;", "mql::mlong a {}"),
             ("int n[3];", "mql::array<int> n {mql::Fixed( 3 )"),

@@ -355,11 +355,13 @@ def balanced(s, open_text, close_text):
         out.append(t)
 
 
-def until(s, stops):
-    """Tokens up to the first of `stops` outside brackets (not taken)."""
+def until(s, stops, to_end=False):
+    """Tokens up to the first of `stops` outside brackets (not taken), or to the end if allowed."""
     depth, out = 0, []
     while True:
         t = s.peek()
+        if t is None and to_end:
+            return out
         if t is None:
             fail(out[-1] if out else s.toks[-1], "unexpected end of the program")
         if depth == 0 and t.kind == "op" and t.text in stops:
@@ -406,7 +408,7 @@ def parse_params(toks, anchor):
         default = None
         if s.at("="):
             s.next()
-            default = until(s, ",")
+            default = until(s, ",", to_end=True)
         params.append(Param(const, t, ref, name, array, default))
         if s.peek() is None:
             return params
