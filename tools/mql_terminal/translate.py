@@ -68,7 +68,6 @@ def tokenize(text, file):
             i = end + 2
             continue
         if c == "#" and line_start:
-            start = i
             body = []
             j = i + 1
             while j < n and text[j] != "\n":
@@ -85,7 +84,6 @@ def tokenize(text, file):
                     continue
                 body.append(text[j])
                 j += 1
-            del start
             toks.append(Tok("#", "".join(body).strip(), file, line))
             i = j
             continue
@@ -513,10 +511,6 @@ class Writer:
         return "".join(self.parts)
 
 
-def cxx_string(t):
-    return "string(L\"%s\")" % t.text
-
-
 def cxx_type(t):
     return TYPES[t.text]
 
@@ -585,6 +579,7 @@ class Emitter:
     def __init__(self, program, imports):
         self.program = program
         self.imports = imports
+        self.import_text = []  # (module, result, name, parameters) of each thunk written
         self.w = Writer()
 
     # Expressions: literals wrapped, division guarded, indexing checked, names mapped.
@@ -913,7 +908,6 @@ def translate(source, include_dir, root):
     program = Program()
     program.parse(toks)
     em = Emitter(program, pre.imports)
-    em.import_text = []
     body = em.emit("Expert", [pre.name(f) for f in pre.files])
     table = import_table(em.import_text)
     head = 'namespace mql_program {\nextern const char* const kImports;\nconst char* const kImports = R"mqlimports(%s)mqlimports";\n}\n' % table
