@@ -53,6 +53,11 @@ bool Program::OrderSelect(int index, int select, int pool) {
     selected_.closePrice = buySide ? t.Bid(selected_.symbol) : t.Ask(selected_.symbol);
   }
   hasSelected_ = true;
+  if (select == SELECT_BY_POS && pool == MODE_TRADES && t.duringScan) {
+    const auto change = std::move(t.duringScan);
+    t.duringScan = nullptr;
+    change();
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 // The simulated terminal that every chart shares: the account on the trade server (order pool,
 // history, prices), the simulated clock, "Allow DLL imports", the terminal's global variables, the
 // data folder, and the output lines that the runner reads.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ class Terminal {
   bool dllsAllowed = true;
   std::map<std::wstring, GlobalVariable> globals;
   std::wstring filesFolder;  // <data folder>\MQL4\Files
+  // Changes on the server that happen while a program scans the pool: right after its next
+  // successful OrderSelect by position in the pool (the runner's "during-scan" steps).
+  std::function<void()> duringScan;
 
   // The order of the pool or the history with that ticket; nullptr when neither has it.
   Order* FindOrder(int ticket, bool* inHistory = nullptr);

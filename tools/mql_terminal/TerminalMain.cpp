@@ -88,6 +88,21 @@ class Session {
       Need(w, 1, 2);
       const int n = w.size() > 1 ? Int(w[1]) : 1;
       for (int k = 0; k < n; ++k) Tick();
+    } else if (cmd == "during-scan") {
+      // An account step that happens in the middle of the next scan of the pool.
+      const std::string inner = line.substr(line.find(cmd) + cmd.size());
+      const std::string account = w.size() > 1 ? w[1] : "";
+      if (account != "open" && account != "modify" && account != "close" && account != "closeby" &&
+          account != "fill" && account != "delete" && account != "expire") {
+        throw HarnessError("during-scan takes an account step (open, modify, close, closeby, fill, delete, expire)");
+      }
+      scanSteps_.push_back(inner);
+      t_.duringScan = [this] {
+        const auto steps = std::move(scanSteps_);
+        scanSteps_.clear();
+        for (const auto& s : steps) Step(s);
+      };
+      return;
     } else if (cmd == "open") {
       Open(w, line);
     } else if (cmd == "modify") {
@@ -407,6 +422,7 @@ class Session {
   }
 
   Terminal& t_;
+  std::vector<std::string> scanSteps_;
   std::map<int, Copy> copies_;
   Inputs defaults_;
   std::vector<std::string> modules_;
