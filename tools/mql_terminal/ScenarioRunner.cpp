@@ -29,8 +29,9 @@
 namespace {
 using namespace QvMT4Connector::TestSupport;
 
-// The DLL dials port 5672 of the host it is given: the proxy has a loopback address of its own.
-constexpr char kProxyHost[] = "127.0.0.9";
+// The DLL dials port 5672 of the host it is given: the proxy has a loopback address of its own, the
+// first free one of 127.0.9.1 to 127.0.9.254, so that runs at the same time never meet.
+constexpr char kProxyNet[] = "127.0.9.";
 constexpr char kBrokerHost[] = "127.0.0.1";
 constexpr int kPort = 5672;
 
@@ -104,15 +105,27 @@ class TerminalProcess {
   FILE* from_ = nullptr;
 };
 
+std::unique_ptr<TcpProxy> FreeProxy(std::string& host) {
+  for (int last = 1; last < 255; ++last) {
+    host = kProxyNet + std::to_string(last);
+    try {
+      return std::make_unique<TcpProxy>(kBrokerHost, kPort, host, kPort);
+    } catch (const std::runtime_error&) {
+      // taken by another run
+    }
+  }
+  throw HarnessError(std::string("no free address for the proxy in ") + kProxyNet + "*");
+}
+
 class Scenario {
  public:
   Scenario(std::vector<std::string> terminal, std::string dataFolder)
-      : proxy_(kBrokerHost, kPort, kProxyHost, kPort), systemId_(UniqueId()), replies_(kBrokerHost) {
+      : proxy_(FreeProxy(proxyHost_)), systemId_(UniqueId()), replies_(kBrokerHost) {
     Tap(systemId_);
     terminal.push_back(dataFolder);
     terminal_ = std::make_unique<TerminalProcess>(terminal);
     // The inputs that reach this run's broker and service unless a step sets them.
-    Step("defaults InpHost=" + std::string(kProxyHost) + " InpLoginEmail=ea.scenario@example.com" +
+    Step("defaults InpHost=" + proxyHost_ + " InpLoginEmail=ea.scenario@example.com" +
              " InpPassword=" + kTestPassword + " InpSystemId=" + systemId_,
          0);
   }
@@ -142,7 +155,7 @@ class Scenario {
     if (cmd == "broker") {
       words >> arg;
       if (arg != "down" && arg != "up") throw HarnessError(Where(number) + "broker down|up");
-      proxy_.Refuse(arg == "down");
+      proxy_->Refuse(arg == "down");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the proxy takes the command
       return;
     }
@@ -192,7 +205,8 @@ class Scenario {
     std::cout << std::flush;
   }
 
-  TcpProxy proxy_;
+  std::string proxyHost_;
+  std::unique_ptr<TcpProxy> proxy_;
   std::string systemId_;
   ReplyPublisher replies_;
   std::map<std::string, std::unique_ptr<SignalTap>> taps_;
