@@ -88,6 +88,11 @@ class Session {
       Need(w, 1, 2);
       const int n = w.size() > 1 ? Int(w[1]) : 1;
       for (int k = 0; k < n; ++k) Tick();
+    } else if (cmd == "race") {
+      // race TICKET PRICE [LOTS]: the order closes while the program reads the pool.
+      Need(w, 3, 4);
+      Step("during-scan close" + line.substr(line.find(cmd) + cmd.size()));
+      return;
     } else if (cmd == "during-scan") {
       // An account step that happens in the middle of the next scan of the pool.
       const std::string inner = line.substr(line.find(cmd) + cmd.size());
