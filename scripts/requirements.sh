@@ -3,13 +3,13 @@
 
 # The Linux build, its tests, the fuzzers, the benchmarks and the demo.
 linux_packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git python3
   librabbitmq-dev libssl-dev openssl libspdlog-dev libfmt-dev libpugixml-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rabbitmq-server locales
   clang libclang-rt-14-dev
 )
-linux_tools=(cmake ctest c++ clang++ openssl rabbitmq-server rabbitmqctl locale-gen)
+linux_tools=(cmake ctest c++ clang++ python3 openssl rabbitmq-server rabbitmqctl locale-gen)
 
 # The 32-bit Windows cross build and its Wine tests (the i386 architecture must be added first), and
 # zip/unzip for the release package. dpkg-dev gives `apt-get source` for the dependency prefix;

@@ -2,8 +2,8 @@
 # Builds the 32-bit Windows DLL and the test suite with MinGW-w64 and runs the tests under Wine:
 # setup-windows.sh, prepare-windows-deps.sh (cached), the DLL alone of a second build with TLS
 # (QV_BROKER_TLS=ON, the local broker's test CA built in), the cross build, ctest (whose suite also runs
-# a session through the TLS build's DLL), then the release package (scripts/package.sh from this build)
-# and its check (scripts/check-package.sh).
+# a session through the TLS build's DLL, and the Expert Advisor scenarios in the simulated terminal),
+# then the release package (scripts/package.sh from this build) and its check (scripts/check-package.sh).
 #   QV_BUILD_ROOT            build folder root (default ./build; these builds go to windows/ and windows-tls/)
 #   QV_WINDOWS_DEPS_CACHE    cache of the dependency prefix and of the Wine prefix template
 set -euo pipefail
@@ -63,30 +63,19 @@ say "DLL sizes: $(stat -c %s "$dir/connector/QvMT4Connector.dll") bytes, with TL
 
 # This run's Wine prefix is a copy of a template made once per Wine version.
 t=$SECONDS
-wine_key=$({ dpkg-query -W -f='${Version}\n' wine32:i386 wine64; sha256sum scripts/wine-run.sh; } | sha256sum | cut -c1-16)
-template="$cache/wineprefix-$wine_key"
-if [ ! -f "$template/.complete" ]; then
-  mkdir -p "$cache"
-  rm -rf "$template.partial"
-  WINEPREFIX="$template.partial" bash scripts/wine-run.sh wineboot --init </dev/null || say "wineboot reported a failure"
-  # The prefix is written out once its session has ended.
-  WINEPREFIX="$template.partial" timeout 600 wineserver --wait || WINEPREFIX="$template.partial" wineserver --kill || true
-  if [ ! -f "$template.partial/system.reg" ] || [ ! -d "$template.partial/drive_c/windows/system32" ]; then
-    say "making the Wine prefix failed"
-    exit 1
-  fi
-  touch "$template.partial/.complete"
-  rm -rf "$template"
-  mv "$template.partial" "$template"
-  say "Wine prefix template made in $(took $t)"
-fi
-cp -a "$template" "$WINEPREFIX"
-rm -f "$WINEPREFIX/.complete"
+bash scripts/wine-prefix.sh "$WINEPREFIX"
+say "Wine prefix ready in $(took $t)"
 
 if [ -f scripts/broker.sh ]; then
   bash scripts/broker.sh status >/dev/null 2>&1 || broker_started=1
   bash scripts/broker.sh start
 fi
+
+# The Expert Advisor scenarios' runner is a Linux program (the proxy and the service's side).
+t=$SECONDS
+QV_EA_RUNNER=$(bash scripts/ea-scenario.sh --build-runner | tail -n 1)
+export QV_EA_RUNNER
+say "scenario runner $QV_EA_RUNNER ready in $(took $t)"
 
 t=$SECONDS
 status=0

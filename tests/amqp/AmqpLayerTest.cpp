@@ -299,6 +299,28 @@ TEST(AmqpConnection, AnAttemptThatRanOutOfTimeAnswersTheNextOnesAtOnceForAShortP
   c->Close();
 }
 
+// What the Expert Advisor scenarios' "broker down" does: the proxy ends every connection and
+// refuses new ones until it listens again.
+TEST(AmqpConnection, ARefusingProxyEndsTheConnectionAndRefusesNewOnesUntilItListensAgain) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  auto open = f.CreateConnection();
+  ShutdownLog log(*open);
+  proxy.Refuse(true);
+  ASSERT_TRUE(log.Wait(5s).has_value());
+  try {
+    f.CreateConnection();
+    ADD_FAILURE() << "connected through a refusing proxy";
+  } catch (const AmqpException& e) {
+    EXPECT_EQ(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+  }
+  proxy.Refuse(false);
+  std::this_thread::sleep_for(ConnectAttempts::kPause);
+  auto again = f.CreateConnection();
+  EXPECT_TRUE(again->IsOpen());
+  again->Close();
+}
+
 TEST(AmqpConnection, ForcedCloseByTheBrokerGivesCode320) {
   auto c = Factory().CreateConnection();
   auto ch = c->CreateModel();

@@ -8,7 +8,9 @@
 namespace QvMT4Connector::TestSupport {
 
 // Loopback addresses of the tests: 127.0.0.1 the shared broker, 127.0.0.2 and 127.0.0.3 brokers that
-// single test programs stop and restart, 127.0.0.5 to 127.0.0.8 the TLS failure peers (port 5671);
+// single test programs stop and restart, 127.0.0.5 to 127.0.0.8 the TLS failure peers (port 5671),
+// 127.0.9.1 to 127.0.9.254 the proxies of the Expert Advisor scenarios (tools/mql_terminal, port 5672;
+// each run takes the first free one);
 // nothing ever listens on RefusedHost.
 constexpr char RefusedHost[] = "127.0.0.254";
 

@@ -35,17 +35,9 @@ int LocalPort(int fd) {
 }  // namespace
 
 TcpProxy::TcpProxy(std::string targetHost, int targetPort, const std::string& listenHost, int listenPort)
-    : host_(std::move(targetHost)), targetPort_(targetPort) {
-  // Close-on-exec: a broker that a test starts from this process must not inherit the proxy's sockets.
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(listenPort));
-  if (inet_pton(AF_INET, listenHost.c_str(), &addr.sin_addr) != 1 || listener_ < 0 ||
-      bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0 ||
-      pipe2(wake_, O_CLOEXEC) != 0) {
+    : host_(std::move(targetHost)), targetPort_(targetPort), listenHost_(listenHost), port_(listenPort) {
+  listener_ = listen();
+  if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) {
     if (listener_ >= 0) close(listener_);
     throw std::runtime_error("TcpProxy: cannot listen on " + listenHost + ":" + std::to_string(listenPort));
   }
@@ -53,12 +45,28 @@ TcpProxy::TcpProxy(std::string targetHost, int targetPort, const std::string& li
   thread_ = std::thread([this] { run(); });
 }
 
+int TcpProxy::listen() {
+  // Close-on-exec: a broker that a test starts from this process must not inherit the proxy's sockets.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  if (fd < 0 || inet_pton(AF_INET, listenHost_.c_str(), &addr.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TcpProxy::~TcpProxy() {
   quit_ = true;
   const char c = 0;
   (void)!write(wake_[1], &c, 1);
   thread_.join();
-  close(listener_);
+  if (listener_ >= 0) close(listener_);
   close(wake_[0]);
   close(wake_[1]);
 }
@@ -75,6 +83,7 @@ void TcpProxy::post(Command c) {
 void TcpProxy::CutAll() { post({Command::CutAll}); }
 void TcpProxy::Arm(int targetSidePort, Fault fault) { post({Command::Arm, targetSidePort, fault}); }
 void TcpProxy::Release() { post({Command::Release}); }
+void TcpProxy::Refuse(bool refuse) { post({refuse ? Command::Refuse : Command::Accept}); }
 
 void TcpProxy::run() {
   enum class State { Flowing, Armed, Delivering, Holding };
@@ -119,8 +128,13 @@ void TcpProxy::run() {
       commands.swap(commands_);
     }
     for (const auto& c : commands) {
+      if (c.kind == Command::Refuse && listener_ >= 0) {
+        close(listener_);
+        listener_ = -1;
+      }
+      if (c.kind == Command::Accept && listener_ < 0) listener_ = listen();
       for (auto& p : pairs) {
-        if (c.kind == Command::CutAll) cut(p);
+        if (c.kind == Command::CutAll || c.kind == Command::Refuse) cut(p);
         if (c.kind == Command::Arm && p.serverPort == c.port) {
           p.state = State::Armed;
           p.fault = c.fault;
@@ -128,7 +142,7 @@ void TcpProxy::run() {
         if (c.kind == Command::Release && p.state == State::Holding && p.client >= 0) flushHeld(p);
       }
     }
-    if (fds[1].revents & POLLIN) {
+    if (listener_ >= 0 && (fds[1].revents & POLLIN)) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in addr{};

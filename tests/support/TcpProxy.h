@@ -33,6 +33,9 @@ class TcpProxy {
 
   // Closes every connection, both sides.
   void CutAll();
+  // Closes every connection and stops listening, so that new connections are refused at once, like a
+  // broker that is down (true); listens again on the same address and port (false).
+  void Refuse(bool refuse);
   // Arms the fault on the connection whose socket towards the target has that local port (the port
   // the target sees as its peer's). Takes effect within one turn of the proxy's loop.
   void Arm(int targetSidePort, Fault fault);
@@ -43,15 +46,18 @@ class TcpProxy {
 
  private:
   struct Command {
-    enum Kind { CutAll, Arm, Release } kind;
+    enum Kind { CutAll, Arm, Release, Refuse, Accept } kind;
     int port = 0;
     Fault fault = Fault::Drop;
   };
   void post(Command c);
   void run();
+  // A listening socket on listenHost_:port_ (port_ 0: a free port, then noted); -1 on failure.
+  int listen();
 
   std::string host_;
   int targetPort_;
+  std::string listenHost_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;

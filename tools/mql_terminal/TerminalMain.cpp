@@ -1,0 +1,464 @@
+// The simulated MetaTrader 4 terminal: the translated Expert Advisor on up to two charts, driven one
+// step a line on standard input (the runner's scenario steps for the terminal), every event one
+// line on standard output, and "done" after each step. A harness fault (a bad step, a module that
+// cannot be loaded, an import that does not fit its function) ends it with exit code 2 and the
+// reason on standard error.
+//   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files lives under it)
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MqlProgram.h"
+#include "WinApi.h"
+
+namespace mql_program {
+extern const char* const kImports;
+std::unique_ptr<mql::Program> MakeProgram(mql::Chart& chart);
+}  // namespace mql_program
+
+namespace {
+using mql::Chart;
+using mql::Order;
+using mql::Program;
+using mql::Terminal;
+
+struct HarnessError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Inputs = std::vector<std::pair<std::wstring, std::wstring>>;
+
+struct Copy {
+  std::unique_ptr<Chart> chart;
+  std::unique_ptr<Program> program;
+  Inputs inputs;  // as the step gave them
+  bool tester = false;
+};
+
+class Session {
+ public:
+  explicit Session(Terminal& t) : t_(t) {
+    t_.prices[L"EURUSD"] = {1.1, 1.1002};
+    modules_ = mql::ImportModules(mql_program::kImports);
+    for (const auto& m : modules_) loaded_[m] = false;
+  }
+
+  void Step(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    if (w.empty()) return;
+    const std::string& cmd = w[0];
+    if (cmd == "defaults") {
+      defaults_ = ParseInputs(w, 1, nullptr);
+    } else if (cmd == "start") {
+      bool tester = false;
+      Inputs inputs = ParseInputs(w, 1, &tester);
+      if (copies_.count(1)) throw HarnessError("start: the Expert Advisor already runs (stop or restart first)");
+      Attach(1, inputs, tester);
+    } else if (cmd == "attach") {
+      bool tester = false;
+      Inputs inputs = ParseInputs(w, 1, &tester);
+      if (copies_.count(2)) throw HarnessError("attach: the second copy already runs");
+      Attach(2, inputs, tester);
+    } else if (cmd == "detach") {
+      Need(w, 1, 1);
+      Unload(2, mql::REASON_REMOVE);
+    } else if (cmd == "stop") {
+      Need(w, 1, 1);
+      Stop();
+    } else if (cmd == "restart") {
+      Need(w, 1, 1);
+      std::map<int, std::pair<Inputs, bool>> again;
+      for (const auto& [n, c] : copies_) again[n] = {c.inputs, c.tester};
+      if (again.empty()) throw HarnessError("restart: nothing runs");
+      Stop();
+      for (const auto& [n, a] : again) Attach(n, a.first, a.second);
+    } else if (cmd == "reinit") {
+      if (w.size() < 2) throw HarnessError("reinit needs a reason");
+      Reinit(Reason(w[1]), ParseInputs(w, 2, nullptr));
+    } else if (cmd == "tick") {
+      Need(w, 1, 2);
+      const int n = w.size() > 1 ? Int(w[1]) : 1;
+      for (int k = 0; k < n; ++k) Tick();
+    } else if (cmd == "race") {
+      // race TICKET PRICE [LOTS]: the order closes while the program reads the pool.
+      Need(w, 3, 4);
+      Step("during-scan close" + line.substr(line.find(cmd) + cmd.size()));
+      return;
+    } else if (cmd == "during-scan") {
+      // An account step that happens in the middle of the next scan of the pool.
+      const std::string inner = line.substr(line.find(cmd) + cmd.size());
+      const std::string account = w.size() > 1 ? w[1] : "";
+      if (account != "open" && account != "modify" && account != "close" && account != "closeby" &&
+          account != "fill" && account != "delete" && account != "expire") {
+        throw HarnessError("during-scan takes an account step (open, modify, close, closeby, fill, delete, expire)");
+      }
+      scanSteps_.push_back(inner);
+      t_.duringScan = [this] {
+        const auto steps = std::move(scanSteps_);
+        scanSteps_.clear();
+        for (const auto& s : steps) Step(s);
+      };
+      return;
+    } else if (cmd == "open") {
+      Open(w, line);
+    } else if (cmd == "modify") {
+      Need(w, 5, 5);
+      Order& o = Live(w[1]);
+      o.openPrice = Double(w[2]);
+      o.stopLoss = Double(w[3]);
+      o.takeProfit = Double(w[4]);
+    } else if (cmd == "close") {
+      Need(w, 3, 4);
+      Close(Int(w[1]), Double(w[2]), w.size() > 3 ? Double(w[3]) : -1);
+    } else if (cmd == "closeby") {
+      Need(w, 4, 4);
+      CloseBy(Int(w[1]), Int(w[2]), Double(w[3]));
+    } else if (cmd == "fill") {
+      Need(w, 3, 3);
+      Order& o = Live(w[1]);
+      if (o.type < mql::OP_BUYLIMIT) throw HarnessError("fill: #" + w[1] + " is not a pending order");
+      o.type = o.type % 2 == 0 ? mql::OP_BUY : mql::OP_SELL;
+      o.openPrice = Double(w[2]);
+      o.openTime = t_.now;
+    } else if (cmd == "delete" || cmd == "expire") {
+      Need(w, 2, 2);
+      Order& o = Live(w[1]);
+      if (o.type < mql::OP_BUYLIMIT) throw HarnessError(cmd + ": #" + w[1] + " is not a pending order");
+      if (cmd == "expire") o.expiration = t_.now;
+      ToHistory(o.ticket, o.openPrice);
+    } else if (cmd == "price") {
+      Need(w, 4, 4);
+      t_.prices[mql::FromUtf8(w[1])] = {Double(w[2]), Double(w[3])};
+    } else if (cmd == "dlls") {
+      Need(w, 2, 2);
+      if (w[1] != "on" && w[1] != "off") throw HarnessError("dlls on|off");
+      t_.dllsAllowed = w[1] == "on";
+    } else if (cmd == "comment") {
+      Need(w, 1, 1);
+      for (const auto& [n, c] : copies_) t_.Emit(n, "comment", c.chart->comment);
+    } else {
+      throw HarnessError("unknown step: " + line);
+    }
+    ReportModules();
+  }
+
+ private:
+  static void Need(const std::vector<std::string>& w, std::size_t least, std::size_t most) {
+    if (w.size() < least || w.size() > most) throw HarnessError("wrong number of words in the step '" + w[0] + "'");
+  }
+  static int Int(const std::string& s) {
+    char* end = nullptr;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end != '\0') throw HarnessError("not a whole number: " + s);
+    return static_cast<int>(v);
+  }
+  static double Double(const std::string& s) {
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0') throw HarnessError("not a number: " + s);
+    return v;
+  }
+  static int Reason(const std::string& s) {
+    static const std::map<std::string, int> names{{"recompile", mql::REASON_RECOMPILE},
+                                                   {"chartchange", mql::REASON_CHARTCHANGE},
+                                                   {"parameters", mql::REASON_PARAMETERS},
+                                                   {"account", mql::REASON_ACCOUNT},
+                                                   {"template", mql::REASON_TEMPLATE}};
+    const auto it = names.find(s);
+    return it != names.end() ? it->second : Int(s);
+  }
+  Inputs ParseInputs(const std::vector<std::string>& w, std::size_t from, bool* tester) {
+    Inputs out;
+    for (std::size_t k = from; k < w.size(); ++k) {
+      if (tester != nullptr && w[k] == "tester") {
+        *tester = true;
+        continue;
+      }
+      const auto eq = w[k].find('=');
+      if (eq == std::string::npos || eq == 0) throw HarnessError("expected INPUT=VALUE, found " + w[k]);
+      out.emplace_back(mql::FromUtf8(w[k].substr(0, eq)), mql::FromUtf8(w[k].substr(eq + 1)));
+    }
+    return out;
+  }
+
+  // ---- the program's events ----
+  // Runs one event of the copy; a runtime error stops the copy (no more events, no OnDeinit), and
+  // ExpertRemove ends it after the event: OnDeinit(REASON_PROGRAM) and unloading.
+  template <class F>
+  void Event(int n, F f, bool mayRemove = true) {
+    Copy& c = copies_.at(n);
+    c.program->refreshRates();
+    try {
+      f(*c.program);
+    } catch (const mql::Stop& s) {
+      std::string where = s.file.empty() ? "" : " at " + s.file + ":" + std::to_string(s.line);
+      t_.Emit(n, "error", mql::FromUtf8(s.what + where));
+      copies_.erase(n);
+      return;
+    }
+    if (mayRemove) Removal(n);
+  }
+
+  void Removal(int n) {
+    if (copies_.count(n) && copies_.at(n).program->removeRequested()) {
+      t_.Emit(n, "removed", L"");
+      Unload(n, mql::REASON_PROGRAM);
+    }
+  }
+
+  void Attach(int n, const Inputs& inputs, bool tester) {
+    Copy c;
+    c.chart = std::make_unique<Chart>(Chart{t_, n, L"EURUSD", 0, false, L""});
+    c.chart->id = 131000000000000000LL + n;
+    c.chart->tester = tester;
+    c.inputs = inputs;
+    c.tester = tester;
+    c.program = mql_program::MakeProgram(*c.chart);  // loads the #import modules
+    copies_[n] = std::move(c);
+    Init(n, {});
+  }
+
+  void SetInputs(int n, const Inputs& extra) {
+    Copy& c = copies_.at(n);
+    c.program->mqlrt_reset_inputs();
+    auto set = [&](const Inputs& list, bool must) {
+      for (const auto& [name, value] : list) {
+        if (!c.program->mqlrt_set_input(name, value) && must) {
+          throw HarnessError("no input " + mql::Utf8(name) + " of that type takes " + mql::Utf8(value));
+        }
+      }
+    };
+    // The runner's defaults where the program has such inputs, then the step's own.
+    Inputs defaults;
+    for (const auto& d : defaults_) {
+      bool given = false;
+      for (const auto& [name, value] : c.inputs) given = given || name == d.first;
+      if (!given) defaults.push_back(d);
+    }
+    set(defaults, false);
+    set(c.inputs, true);
+    for (const auto& e : extra) {
+      c.inputs.push_back(e);
+    }
+    set(extra, true);
+  }
+
+  void Init(int n, const Inputs& extra) {
+    SetInputs(n, extra);
+    int result = 0;
+    copies_.at(n).program->resetLastError();
+    Event(n, [&](Program& p) { result = p.mqlrt_init(); }, false);
+    if (!copies_.count(n)) return;
+    t_.Emit(n, "init", std::to_wstring(result));
+    if (result != 0) {
+      Unload(n, mql::REASON_INITFAILED);
+    } else {
+      Removal(n);
+    }
+  }
+
+  void Deinit(int n, int reason) {
+    Copy& c = copies_.at(n);
+    c.program->setUninitReason(reason);
+    Event(n, [&](Program& p) { p.mqlrt_deinit(reason); }, false);
+    t_.Emit(n, "deinit", std::to_wstring(reason));
+  }
+
+  void Unload(int n, int reason) {
+    if (!copies_.count(n)) throw HarnessError("copy " + std::to_string(n) + " does not run");
+    Deinit(n, reason);
+    copies_.erase(n);  // frees the #import modules
+  }
+
+  void Stop() {
+    std::vector<int> running;
+    for (const auto& [n, c] : copies_) running.push_back(n);
+    for (int n : running) {
+      if (copies_.count(n)) Unload(n, mql::REASON_CLOSE);
+    }
+    // Temporary terminal variables live until the terminal closes.
+    for (auto it = t_.globals.begin(); it != t_.globals.end();) {
+      it = it->second.temporary ? t_.globals.erase(it) : std::next(it);
+    }
+  }
+
+  void Reinit(int reason, const Inputs& extra) {
+    if (!copies_.count(1)) throw HarnessError("reinit: the Expert Advisor does not run");
+    Deinit(1, reason);
+    if (copies_.count(1)) Init(1, extra);
+  }
+
+  void Tick() {
+    int period = 0;
+    for (const auto& [n, c] : copies_) {
+      if (period == 0 && c.program->timerMs() > 0) period = c.program->timerMs();
+    }
+    if (period == 0) period = 1000;
+    t_.elapsedMs += period;
+    t_.now = Terminal::kStartTime + t_.elapsedMs / 1000;
+    std::vector<int> running;
+    for (const auto& [n, c] : copies_) running.push_back(n);
+    for (int n : running) {
+      if (copies_.count(n) && copies_.at(n).program->mqlrt_tick_defined()) {
+        Event(n, [](Program& p) { p.mqlrt_tick(); });
+      }
+      if (copies_.count(n) && copies_.at(n).program->timerMs() > 0) {
+        Event(n, [](Program& p) { p.mqlrt_timer(); });
+      }
+    }
+  }
+
+  // ---- the account ----
+  static int Type(const std::string& s) {
+    static const std::map<std::string, int> types{{"buy", mql::OP_BUY},           {"sell", mql::OP_SELL},
+                                                   {"buylimit", mql::OP_BUYLIMIT}, {"selllimit", mql::OP_SELLLIMIT},
+                                                   {"buystop", mql::OP_BUYSTOP},   {"sellstop", mql::OP_SELLSTOP}};
+    const auto it = types.find(s);
+    if (it == types.end()) throw HarnessError("unknown order type: " + s);
+    return it->second;
+  }
+
+  void Open(const std::vector<std::string>& w, const std::string& line) {
+    if (w.size() < 8) throw HarnessError("open TICKET TYPE SYMBOL LOTS PRICE SL TP [COMMENT]");
+    Order o;
+    o.ticket = Int(w[1]);
+    if (t_.FindOrder(o.ticket)) throw HarnessError("open: ticket " + w[1] + " exists already");
+    o.type = Type(w[2]);
+    o.symbol = mql::FromUtf8(w[3]);
+    o.lots = Double(w[4]);
+    o.openPrice = Double(w[5]);
+    o.stopLoss = Double(w[6]);
+    o.takeProfit = Double(w[7]);
+    o.openTime = t_.now;
+    // The comment is the rest of the line.
+    std::istringstream in(line);
+    std::string skip;
+    for (int k = 0; k < 8; ++k) in >> skip;
+    std::string comment;
+    std::getline(in, comment);
+    const auto first = comment.find_first_not_of(' ');
+    o.comment = first == std::string::npos ? L"" : mql::FromUtf8(comment.substr(first));
+    if (!t_.prices.count(o.symbol)) t_.prices[o.symbol] = {o.openPrice, o.openPrice};
+    t_.pool.push_back(o);
+    t_.nextTicket = std::max(t_.nextTicket, o.ticket + 1);
+  }
+
+  Order& Live(const std::string& ticket) {
+    bool inHistory = false;
+    Order* o = t_.FindOrder(Int(ticket), &inHistory);
+    if (o == nullptr || inHistory) throw HarnessError("no order #" + ticket + " in the pool");
+    return *o;
+  }
+
+  // Moves the pool's order to the history, closed now at that price.
+  Order& ToHistory(int ticket, double price) {
+    for (auto it = t_.pool.begin(); it != t_.pool.end(); ++it) {
+      if (it->ticket == ticket) {
+        Order o = *it;
+        t_.pool.erase(it);
+        o.closePrice = price;
+        o.closeTime = t_.now;
+        t_.history.push_back(o);
+        return t_.history.back();
+      }
+    }
+    throw HarnessError("no order #" + std::to_string(ticket) + " in the pool");
+  }
+
+  // The part of the order that stays open, under the next ticket; the server counts lots in steps of 0.01.
+  void Remainder(const Order& from, double lots) {
+    Order rest = from;
+    rest.ticket = t_.nextTicket++;
+    rest.lots = std::round(lots * 100) / 100;
+    rest.comment = L"from #" + std::to_wstring(from.ticket);
+    t_.pool.push_back(rest);
+  }
+
+  void Close(int ticket, double price, double lots) {
+    Order& o = Live(std::to_string(ticket));
+    if (o.type > mql::OP_SELL) throw HarnessError("close: #" + std::to_string(ticket) + " is a pending order");
+    if (lots < 0 || lots >= o.lots) {
+      ToHistory(ticket, price);
+      return;
+    }
+    const Order open = o;
+    const double left = open.lots - lots;
+    const int next = t_.nextTicket;
+    Order& closed = ToHistory(ticket, price);
+    closed.lots = lots;
+    closed.comment = L"to #" + std::to_wstring(next);
+    Remainder(open, left);
+  }
+
+  void CloseBy(int ticket, int other, double price) {
+    const Order a = Live(std::to_string(ticket));
+    const Order b = Live(std::to_string(other));
+    if (a.type > mql::OP_SELL || b.type > mql::OP_SELL || a.type == b.type) {
+      throw HarnessError("closeby: two opposite market orders");
+    }
+    ToHistory(a.ticket, price);
+    ToHistory(b.ticket, price);
+    if (a.lots != b.lots) {
+      const Order& larger = a.lots > b.lots ? a : b;
+      const Order& smaller = a.lots > b.lots ? b : a;
+      for (auto& h : t_.history) {
+        if (h.ticket == larger.ticket) h.lots = smaller.lots;
+      }
+      Remainder(larger, larger.lots - smaller.lots);
+    }
+  }
+
+  // "dll loaded NAME" / "dll unloaded NAME" whenever one of the program's own modules comes or goes.
+  void ReportModules() {
+    for (const auto& m : modules_) {
+      const bool now = mql::OwnModuleLoaded(m);
+      if (now != loaded_[m]) t_.Emit(1, now ? "dll loaded" : "dll unloaded", mql::FromUtf8(m));
+      loaded_[m] = now;
+    }
+  }
+
+  Terminal& t_;
+  std::vector<std::string> scanSteps_;
+  std::map<int, Copy> copies_;
+  Inputs defaults_;
+  std::vector<std::string> modules_;
+  std::map<std::string, bool> loaded_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: mql_terminal.exe DATA_FOLDER\n");
+    return 2;
+  }
+  std::wstring files = mql::FromUtf8(argv[1]);
+  for (auto& c : files) {
+    if (c == L'/') c = L'\\';
+  }
+  if (!files.empty() && files[0] == L'\\') files = L"Z:" + files;  // a host path, through Wine's Z:
+  Terminal terminal(files + L"\\MQL4\\Files");
+  Session session(terminal);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    try {
+      session.Step(line);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "mql_terminal: %s (step: %s)\n", e.what(), line.c_str());
+      return 2;
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
