@@ -189,28 +189,31 @@ TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
       {"a parameter too many", "uchar &raw_text[]);", "uchar &raw_text[], int extra);", "QvLog: declared"},
       {"a function left out", "QV_ADDRESS QvNextResponse();\n", "", "QvNextResponse: not declared"},
       {"a misspelt name", "void ParamsRequest(", "void ParamRequest(", "ParamRequest: not exported"},
-      {"a text result declared int for both terminals", "QV_ADDRESS QvInit(", "int QvInit(", "QvInit: declared"},
   };
   const std::string real = IncludeSource();
-  for (const auto& drift : drifts) {
+  const auto drift = [&](const Slip& slip, const Reading& reading) {
+    return DriftFromTheDll(ParseImports(MqlReading(WithSlip(real, slip), reading.macro)), reading);
+  };
+  for (const auto& slip : drifts) {
     for (const Reading& reading : {kMql4, kMql5}) {
-      SCOPED_TRACE(std::string(drift.what) + " read as " + reading.macro);
-      const auto problems = DriftFromTheDll(ParseImports(MqlReading(WithSlip(real, drift), reading.macro)), reading);
-      if (std::string(reading.address) == "int" && drift.to.rfind("int QvInit(", 0) == 0) {
-        EXPECT_TRUE(problems.empty()) << "an int address is right for MQL4";
-        continue;
-      }
+      SCOPED_TRACE(std::string(slip.what) + " read as " + reading.macro);
+      const auto problems = drift(slip, reading);
       ASSERT_FALSE(problems.empty());
-      EXPECT_EQ(problems.front().rfind(drift.problem, 0), 0u) << Lines(problems);
+      EXPECT_EQ(problems.front().rfind(slip.problem, 0), 0u) << Lines(problems);
     }
   }
-  // Addresses as wide as MQL5's in MetaTrader 4, and as narrow as MQL4's in MetaTrader 5.
+  // The address width: one text result declared int is right for MQL4 only; the two widths
+  // swapped are wrong for all seven text results in both.
+  const Slip narrow{"a text result declared int", "QV_ADDRESS QvInit(", "int QvInit(", "QvInit: declared"};
+  EXPECT_TRUE(drift(narrow, kMql4).empty());
+  const auto caught = drift(narrow, kMql5);
+  ASSERT_EQ(caught.size(), 1u) << Lines(caught);
+  EXPECT_EQ(caught.front().rfind(narrow.problem, 0), 0u) << caught.front();
   const Slip swapped{"the widths swapped", "#define QV_ADDRESS long\n#else\n#define QV_ADDRESS int",
                      "#define QV_ADDRESS int\n#else\n#define QV_ADDRESS long", ""};
   for (const Reading& reading : {kMql4, kMql5}) {
     SCOPED_TRACE(reading.macro);
-    const auto imports = ParseImports(MqlReading(WithSlip(real, swapped), reading.macro));
-    EXPECT_EQ(DriftFromTheDll(imports, reading).size(), 7u) << "the seven text results";
+    EXPECT_EQ(drift(swapped, reading).size(), 7u) << "the seven text results";
   }
   // An #import block left open is no include at all.
   EXPECT_THROW(ParseImports("#import \"QvMT4Connector.dll\"\nint QvDeInit();\n"), std::runtime_error);
