@@ -17,10 +17,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-i686}
-# Per architecture: the toolchain file and OpenSSL's Configure target.
+# Per architecture: the toolchain file, OpenSSL's Configure target and whether its assembly is used
+# (no-asm: the generated i686 assembly does not assemble for COFF with this binutils, GOTPC
+# relocations; the x86_64 assembly does, with the unwind tables that Win64 needs).
 case "$arch" in
-  i686) toolchain="$root/cmake/toolchain-mingw32.cmake" openssl_target=mingw ;;
-  x86_64) toolchain="$root/cmake/toolchain-mingw64.cmake" openssl_target=mingw64 ;;
+  i686) toolchain="$root/cmake/toolchain-mingw32.cmake" openssl_target=mingw openssl_asm=no-asm ;;
+  x86_64) toolchain="$root/cmake/toolchain-mingw64.cmake" openssl_target=mingw64 openssl_asm= ;;
   *) echo "usage: scripts/prepare-windows-deps.sh [i686|x86_64]" >&2; exit 2 ;;
 esac
 triplet=$arch-w64-mingw32
@@ -117,11 +119,9 @@ pugixml_src=$(find "$work" -maxdepth 1 -type d -name 'pugixml-*' | head -1)
 # no-autoload-config: the library never reads an openssl.cnf (its built-in folder is a path of this
 # machine, which on a trader's Windows would be any folder that a local user can create).
 # no-pinshared: otherwise OpenSSL pins the module it lives in, and FreeLibrary would leave the DLL loaded.
-# no-asm: the generated i686 assembly does not assemble for COFF with this binutils (GOTPC relocations);
-# the C code is fast enough for a few signals a second, and both architectures build alike.
 say "building openssl"
 (cd "$openssl_src" &&
-  ./Configure "$openssl_target" no-shared no-tests no-autoload-config no-pinshared no-asm \
+  ./Configure "$openssl_target" no-shared no-tests no-autoload-config no-pinshared $openssl_asm \
     --cross-compile-prefix="$triplet-" \
     --prefix="$stage" --libdir=lib >"$work/openssl-configure.log" 2>&1 &&
   make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 &&
