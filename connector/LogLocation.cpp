@@ -26,13 +26,20 @@ bool SameName(const fs::path& name, std::string_view expected) {
   return true;
 }
 
+// The terminal's MQL folder (MQL4, or MQL5 for MetaTrader 5) whose Libraries holds the library.
+bool InMqlLibraries(const fs::path& libraryFile) {
+  const fs::path libraries = libraryFile.parent_path();
+  const fs::path mql = libraries.parent_path().filename();
+  return SameName(libraries.filename(), "Libraries") && (SameName(mql, "MQL4") || SameName(mql, "MQL5"));
+}
+
 // The data folder's counterpart of a relative path under the installation folder: the terminal keeps
-// in MQL4\Logs what older terminals kept in experts\logs.
-fs::path InDataFolder(const fs::path& relative, const fs::path& data) {
+// in MQL4\Logs (MQL5\Logs) what older terminals kept in experts\logs.
+fs::path InDataFolder(const fs::path& relative, const fs::path& data, const fs::path& mql) {
   auto part = relative.begin();
   if (std::distance(relative.begin(), relative.end()) > 2 && SameName(*part, "experts") &&
       SameName(*std::next(part), "logs")) {
-    fs::path moved = data / "MQL4" / "Logs";
+    fs::path moved = data / mql / "Logs";
     for (std::advance(part, 2); part != relative.end(); ++part) moved /= *part;
     return moved.lexically_normal();
   }
@@ -44,10 +51,8 @@ LogLocation::LogLocation(fs::path installationFolder, fs::path libraryFile)
     : installationFolder_(std::move(installationFolder)), libraryFile_(std::move(libraryFile)) {}
 
 fs::path LogLocation::DataFolderOf(const fs::path& libraryFile) {
-  const fs::path libraries = libraryFile.parent_path();
-  const fs::path mql4 = libraries.parent_path();
-  if (!SameName(libraries.filename(), "Libraries") || !SameName(mql4.filename(), "MQL4")) return {};
-  return mql4.parent_path();
+  if (!InMqlLibraries(libraryFile)) return {};
+  return libraryFile.parent_path().parent_path().parent_path();
 }
 
 fs::path LogLocation::Locate(std::string_view configured) const {
@@ -65,11 +70,12 @@ fs::path LogLocation::Locate(std::string_view configured) const {
   const fs::path data = DataFolderOf(libraryFile_);
   if (data.empty()) {
     Logging::Diagnostic(Platform::PathText(folder) + " in the terminal's installation folder cannot be written (" +
-                        failure + "), and the library is not in a terminal's MQL4\\Libraries folder (" +
-                        Platform::PathText(libraryFile_) + "), so there is no data folder to put the log in instead");
+                        failure + "), and the library is not in a terminal's MQL4\\Libraries or MQL5\\Libraries " +
+                        "folder (" + Platform::PathText(libraryFile_) +
+                        "), so there is no data folder to put the log in instead");
     return installed;
   }
-  const fs::path moved = InDataFolder(relative, data);
+  const fs::path moved = InDataFolder(relative, data, libraryFile_.parent_path().parent_path().filename());
   Logging::Diagnostic("the log goes to " + Platform::PathText(moved.parent_path()) +
                       " in the terminal's data folder, since " + Platform::PathText(folder) +
                       " in its installation folder cannot be written (" + failure + ")");

@@ -6,7 +6,8 @@
  * elsewhere). The booleans of ParamsRequest are 32-bit integers, nonzero meaning true. */
 #include <stdint.h>
 
-/* The terminal calls with the 32-bit stdcall convention. */
+/* MetaTrader 4 calls the 32-bit DLL with stdcall; the 64-bit DLL of MetaTrader 5 has the one x64
+ * convention, where __stdcall is accepted and ignored. */
 #if defined(_WIN32)
 #define QV_CALL __stdcall
 #else

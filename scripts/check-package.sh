@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check-package.sh ZIP
 # Fails unless the release package is what scripts/package.sh promises: named after VERSION,
-# holding exactly its four files, the include and the Expert Advisor as in the repository, and a
-# DLL that passes the export and import checks, is stripped and carries the version resource.
+# holding exactly its six files, the include (under MQL4 and MQL5) and the Expert Advisor as in the
+# repository, and two DLLs that pass the export and import checks, are stripped, carry the version
+# resource and are built for their terminal: MQL4's for 32-bit x86 (PE machine i386), MQL5's for
+# x86-64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 zip=$1
@@ -14,7 +16,9 @@ fail() { echo "check-package: FAIL: $*" >&2; exit 1; }
 expected="INSTALL.txt
 MQL4/Experts/QvSignalProvider.mq4
 MQL4/Include/QvMT4Connector.mqh
-MQL4/Libraries/QvMT4Connector.dll"
+MQL4/Libraries/QvMT4Connector.dll
+MQL5/Include/QvMT4Connector.mqh
+MQL5/Libraries/QvMT4Connector.dll"
 files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
 [ "$files" = "$expected" ] || fail "the package holds
 $files"
@@ -22,28 +26,43 @@ $files"
 unpacked=$(mktemp -d /tmp/qvmt4-check-package.XXXXXX)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip" -d "$unpacked"
-cmp -s "$unpacked/MQL4/Include/QvMT4Connector.mqh" "$root/expert_advisor/MQL4/Include/QvMT4Connector.mqh" ||
-  fail "the include differs from the repository's"
+for terminal in MQL4 MQL5; do
+  cmp -s "$unpacked/$terminal/Include/QvMT4Connector.mqh" "$root/expert_advisor/MQL4/Include/QvMT4Connector.mqh" ||
+    fail "the $terminal include differs from the repository's"
+done
 cmp -s "$unpacked/MQL4/Experts/QvSignalProvider.mq4" "$root/expert_advisor/MQL4/Experts/QvSignalProvider.mq4" ||
   fail "the Expert Advisor differs from the repository's"
 grep -q "QvMT4Connector $version" "$unpacked/INSTALL.txt" || fail "INSTALL.txt does not name version $version"
 
-dll="$unpacked/MQL4/Libraries/QvMT4Connector.dll"
-bash "$root/tests/windows_dll/check-dll-tables.sh" i686-w64-mingw32-objdump "$dll"
-if i686-w64-mingw32-objdump -h "$dll" | grep -q '\.debug'; then fail "the DLL is not stripped"; fi
+# The PE header's Machine field: a 16-bit little-endian number right after the "PE\0\0" signature,
+# whose offset is at 0x3c.
+pe_machine() {
+  local at
+  at=$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')
+  od -An -tx2 -j $((at + 4)) -N 2 "$1" | tr -d ' '
+}
 
-# The version resource: its strings (UTF-16) and the binary file version (major << 16 | minor).
-i686-w64-mingw32-objcopy -O binary --only-section=.rsrc "$dll" "$unpacked/rsrc.bin"
-[ -s "$unpacked/rsrc.bin" ] || fail "the DLL has no resources"
-i686-w64-mingw32-strings -el -n 3 "$unpacked/rsrc.bin" >"$unpacked/rsrc.txt"
-value() { awk -v key="$1" 'found { print; exit } $0 == key { found = 1 }' "$unpacked/rsrc.txt"; }
-[ "$(value ProductName)" = QvMT4Connector ] || fail "ProductName is '$(value ProductName)'"
-[ "$(value ProductVersion)" = "$version" ] || fail "ProductVersion is '$(value ProductVersion)', not $version"
-[ "$(value FileVersion)" = "$version" ] || fail "FileVersion is '$(value FileVersion)', not $version"
-[ -n "$(value FileDescription)" ] || fail "no FileDescription"
-[ -n "$(value LegalCopyright)" ] || fail "no LegalCopyright"
-IFS=. read -r major minor _ <<<"$version"
-file_version_ms=$(od -An -tx4 -v -w4 "$unpacked/rsrc.bin" | tr -d ' ' | awk '$0 == "feef04bd" { getline; getline; print; exit }')
-[ "$file_version_ms" = "$(printf '%08x' $(((major << 16) | minor)))" ] || fail "binary file version is $file_version_ms"
+check_dll() {  # dll binutils-triplet machine machine-name
+  local dll=$1 tools=$2 rsrc="$unpacked/rsrc.bin" text="$unpacked/rsrc.txt" major minor file_version_ms
+  bash "$root/tests/windows_dll/check-dll-tables.sh" "$tools-objdump" "$dll"
+  if "$tools-objdump" -h "$dll" | grep -q '\.debug'; then fail "$dll is not stripped"; fi
+  [ "$(pe_machine "$dll")" = "$3" ] || fail "$dll is built for PE machine $(pe_machine "$dll"), not $4 ($3)"
 
-echo "check-package: $(basename "$zip") holds the four files; its DLL is stripped, exports the eleven functions and reports version $version"
+  # The version resource: its strings (UTF-16) and the binary file version (major << 16 | minor).
+  "$tools-objcopy" -O binary --only-section=.rsrc "$dll" "$rsrc"
+  [ -s "$rsrc" ] || fail "$dll has no resources"
+  "$tools-strings" -el -n 3 "$rsrc" >"$text"
+  value() { awk -v key="$1" 'found { print; exit } $0 == key { found = 1 }' "$text"; }
+  [ "$(value ProductName)" = QvMT4Connector ] || fail "ProductName is '$(value ProductName)'"
+  [ "$(value ProductVersion)" = "$version" ] || fail "ProductVersion is '$(value ProductVersion)', not $version"
+  [ "$(value FileVersion)" = "$version" ] || fail "FileVersion is '$(value FileVersion)', not $version"
+  [ -n "$(value FileDescription)" ] || fail "no FileDescription"
+  [ -n "$(value LegalCopyright)" ] || fail "no LegalCopyright"
+  IFS=. read -r major minor _ <<<"$version"
+  file_version_ms=$(od -An -tx4 -v -w4 "$rsrc" | tr -d ' ' | awk '$0 == "feef04bd" { getline; getline; print; exit }')
+  [ "$file_version_ms" = "$(printf '%08x' $(((major << 16) | minor)))" ] || fail "binary file version is $file_version_ms"
+}
+check_dll "$unpacked/MQL4/Libraries/QvMT4Connector.dll" i686-w64-mingw32 014c i386
+check_dll "$unpacked/MQL5/Libraries/QvMT4Connector.dll" x86_64-w64-mingw32 8664 x86-64
+
+echo "check-package: $(basename "$zip") holds the six files; its DLLs (i386 for MQL4, x86-64 for MQL5) are stripped, export the eleven functions and report version $version"

@@ -1,59 +1,45 @@
 #!/usr/bin/env bash
-# Prepares the dependency prefix of the 32-bit Windows build from Debian's own packages and prints
-# its path as the last line of standard output:
+# prepare-windows-deps.sh [i686|x86_64]
+# Prepares the dependency prefix of one Windows build from Debian's own packages and prints its path
+# as the last line of standard output: i686 (the default) for the 32-bit DLL of MetaTrader 4, x86_64
+# for the 64-bit DLL of MetaTrader 5.
 #   OpenSSL      static libssl and libcrypto built from `apt-get source openssl` (for TLS builds)
 #   rabbitmq-c   static library built from `apt-get source librabbitmq` with SSL against that OpenSSL
 #                (no tools, tests, docs); builds without TLS never reference its SSL part
 #   pugixml      static library built from `apt-get source pugixml`
 #   GoogleTest   built from the sources of Debian's googletest package (/usr/src/googletest)
 #   spdlog, fmt  the headers of libspdlog-dev and libfmt-dev, used header-only
-# The prefix lives in a cache folder outside the clone, keyed on the package versions, the
-# compiler and this script (with the toolchain file), so a repeated run finds it and returns at once.
+# The prefixes live side by side in a cache folder outside the clone, each keyed on its architecture,
+# the package versions, the compiler and this script (with the toolchain files), so a repeated run
+# finds its prefix and returns at once.
 #   QV_WINDOWS_DEPS_CACHE   cache folder (default /var/cache/qvmt4-windows-deps)
 # Needs scripts/setup-windows.sh first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-toolchain="$root/cmake/toolchain-mingw32.cmake"
+arch=${1:-i686}
+# Per architecture: the toolchain file, OpenSSL's Configure target and whether its assembly is used
+# (no-asm: the generated i686 assembly does not assemble for COFF with this binutils, GOTPC
+# relocations; the x86_64 assembly does, with the unwind tables that Win64 needs).
+case "$arch" in
+  i686) toolchain="$root/cmake/toolchain-mingw32.cmake" openssl_target=mingw openssl_asm=no-asm ;;
+  x86_64) toolchain="$root/cmake/toolchain-mingw64.cmake" openssl_target=mingw64 openssl_asm= ;;
+  *) echo "usage: scripts/prepare-windows-deps.sh [i686|x86_64]" >&2; exit 2 ;;
+esac
+triplet=$arch-w64-mingw32
 cache=${QV_WINDOWS_DEPS_CACHE:-/var/cache/qvmt4-windows-deps}
 jobs=${QV_JOBS:-2}
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-say() { echo "prepare-windows-deps: $*" >&2; }
+say() { echo "prepare-windows-deps ($arch): $*" >&2; }
 
 installed_version() { dpkg-query -W -f='${Version}' "$1"; }
 candidate_version() { apt-cache policy "$1" | awk '/Candidate:/ { print $2; exit }'; }
 
-# Everything that decides the prefix's contents.
-key_input() {
-  echo "openssl $(apt-cache showsrc openssl | awk '/^Version:/ { print $2 }' | sort -V | tail -n 1)"
-  echo "librabbitmq $(candidate_version librabbitmq-dev)"
-  echo "pugixml $(candidate_version libpugixml-dev)"
-  for p in googletest libspdlog-dev libfmt-dev g++-mingw-w64-i686 mingw-w64-i686-dev; do
-    echo "$p $(installed_version "$p")"
-  done
-  sha256sum "$0" "$toolchain" | awk '{ print $1 }'
-}
-key=$(key_input | sha256sum | cut -c1-16)
-prefix="$cache/$key"
-
-if [ -f "$prefix/.complete" ]; then
-  say "cached: $prefix"
-  echo "$prefix"
-  exit 0
-fi
-
-$SUDO mkdir -p "$cache"
-# One preparation at a time; a second caller waits and then finds the finished prefix.
-exec 9>"$cache/.lock"
-flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-# apt-get source needs a deb-src entry; add one for the archive and suite the system already uses.
+# apt-get source and the key's OpenSSL version need a deb-src entry; add one for the archive and suite
+# the system already uses (before the key: without it the version would be empty, and the next run,
+# which has the entry, would key another prefix and build everything again).
 has_deb_src() {
   grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
 }
@@ -73,7 +59,38 @@ if ! has_deb_src; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q >&2
 fi
 
-work=$(mktemp -d /tmp/qvmt4-windows-deps.XXXXXX)
+# Everything that decides the prefix's contents.
+openssl_version=$(apt-cache showsrc openssl | awk '/^Version:/ { print $2 }' | sort -V | tail -n 1)
+[ -n "$openssl_version" ] || { say "apt-cache showsrc names no version of openssl"; exit 1; }
+key_input() {
+  echo "arch $arch"
+  echo "openssl $openssl_version"
+  echo "librabbitmq $(candidate_version librabbitmq-dev)"
+  echo "pugixml $(candidate_version libpugixml-dev)"
+  for p in googletest libspdlog-dev libfmt-dev "g++-mingw-w64-${arch//_/-}" "mingw-w64-${arch//_/-}-dev"; do
+    echo "$p $(installed_version "$p")"
+  done
+  sha256sum "$0" "$toolchain" "$root/cmake/MinGWToolchain.cmake" | awk '{ print $1 }'
+}
+key=$(key_input | sha256sum | cut -c1-16)
+prefix="$cache/$arch-$key"
+
+if [ -f "$prefix/.complete" ]; then
+  say "cached: $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+$SUDO mkdir -p "$cache"
+# One preparation at a time; a second caller waits and then finds the finished prefix.
+exec 9>"$cache/.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+work=$(mktemp -d "/tmp/qvmt4-windows-deps-$arch.XXXXXX")
 stage="$prefix.partial"
 cleanup() { rm -rf "$work" "$stage"; }
 trap cleanup EXIT
@@ -102,12 +119,10 @@ pugixml_src=$(find "$work" -maxdepth 1 -type d -name 'pugixml-*' | head -1)
 # no-autoload-config: the library never reads an openssl.cnf (its built-in folder is a path of this
 # machine, which on a trader's Windows would be any folder that a local user can create).
 # no-pinshared: otherwise OpenSSL pins the module it lives in, and FreeLibrary would leave the DLL loaded.
-# no-asm: the generated i686 assembly does not assemble for COFF with this binutils (GOTPC relocations);
-# the C code is fast enough for a few signals a second.
 say "building openssl"
 (cd "$openssl_src" &&
-  ./Configure mingw no-shared no-tests no-autoload-config no-pinshared no-asm \
-    --cross-compile-prefix=i686-w64-mingw32- \
+  ./Configure "$openssl_target" no-shared no-tests no-autoload-config no-pinshared $openssl_asm \
+    --cross-compile-prefix="$triplet-" \
     --prefix="$stage" --libdir=lib >"$work/openssl-configure.log" 2>&1 &&
   make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 &&
   make install_dev >"$work/openssl-install.log" 2>&1) ||

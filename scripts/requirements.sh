@@ -11,17 +11,20 @@ linux_packages=(
 )
 linux_tools=(cmake ctest c++ clang++ python3 openssl rabbitmq-server rabbitmqctl locale-gen)
 
-# The 32-bit Windows cross build and its Wine tests (the i386 architecture must be added first), and
-# zip/unzip for the release package. dpkg-dev gives `apt-get source` for the dependency prefix;
-# e2fsprogs gives chattr, which shuts terminal folders even to root for the log folder tests.
+# The Windows cross builds (32-bit for MetaTrader 4, 64-bit for MetaTrader 5) and their Wine tests (the
+# i386 architecture must be added first), and zip/unzip for the release package. dpkg-dev gives
+# `apt-get source` for the dependency prefixes; e2fsprogs gives chattr, which shuts terminal folders
+# even to root for the log folder tests.
 windows_packages=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   cmake make dpkg-dev googletest libspdlog-dev libfmt-dev
   wine wine32:i386 wine64
   zip unzip e2fsprogs
 )
-windows_tools=(i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-windres wine wineserver zip unzip
-  chattr)
+windows_tools=(i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix i686-w64-mingw32-windres
+  x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-windres
+  wine wineserver zip unzip chattr)
 
 # de_DE: a decimal separator of ",", so the tests show that renderings ignore the locale.
 # ru_RU, ja_JP: Wine takes the ANSI code page (1251, 932) from the locale (LANG, LC_ALL) only when

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: the plain build, then the same suite built
 # with AddressSanitizer + UBSan and with ThreadSanitizer, then the fuzzers for a short time each
-# (scripts/fuzz.sh), then the 32-bit Windows DLL and its tests under Wine (scripts/test-windows.sh).
+# (scripts/fuzz.sh), then the Windows DLLs (32-bit for MetaTrader 4, 64-bit for MetaTrader 5) and
+# their tests under Wine (scripts/test-windows.sh).
 #   scripts/test.sh            all five builds
 #   QV_BUILDS="plain" scripts/test.sh   only the named builds (plain, asan, tsan, fuzz, windows)
 set -euo pipefail

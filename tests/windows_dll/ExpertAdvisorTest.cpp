@@ -1,7 +1,8 @@
-// The Expert Advisor's side of the DLL: the #import block of the repository's QvMT4Connector.mqh
-// against the DLL's real functions, what the include and QvSignalProvider.mq4 call, and the
-// include's way of calling the DLL (ANSI arrays in, results read with lstrlenA/RtlMoveMemory and
-// freed with CoTaskMemFree) through a whole session.
+// The Expert Advisor's side of the DLL: the #import block of the repository's QvMT4Connector.mqh,
+// read as MQL4 and as MQL5, against the DLL's real functions, what the include and
+// QvSignalProvider.mq4 call, and the include's way of calling the DLL (ANSI arrays in, results read
+// with lstrlenA/RtlMoveMemory and freed with CoTaskMemFree) through a whole session, with the
+// reading of the terminal that loads this build's DLL.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "BrokerPeers.h"
@@ -44,8 +46,25 @@ std::string RepositoryFile(const char* path) {
   all << in.rdbuf();
   return all.str();
 }
-std::string IncludeText() { return RepositoryFile(QV_MQL4_INCLUDE); }
-std::string ExpertText() { return RepositoryFile(QV_MQL4_EXPERT); }
+std::string IncludeSource() { return RepositoryFile(QV_MQL4_INCLUDE); }
+
+// The one include as each terminal's compiler reads it: MetaTrader 4 compiles it as MQL4 into a
+// program that loads the 32-bit DLL, MetaTrader 5 as MQL5 into one that loads the 64-bit DLL. An
+// address (a text result, what lstrlenA, RtlMoveMemory and CoTaskMemFree take) is as wide as the
+// DLL's pointers.
+struct Reading {
+  const char* macro;
+  const char* address;
+};
+constexpr Reading kMql4{"__MQL4__", "int"}, kMql5{"__MQL5__", "long"};
+constexpr Reading kThisBuild = sizeof(void*) == 8 ? kMql5 : kMql4;
+static_assert(sizeof(void*) == 4 || sizeof(void*) == 8);
+
+std::string IncludeText(const Reading& reading = kThisBuild) {
+  return MqlReading(IncludeSource(), reading.macro);
+}
+// QvSignalProvider is an MQL4 program.
+std::string ExpertText() { return MqlReading(RepositoryFile(QV_MQL4_EXPERT), kMql4.macro); }
 
 // ---- the DLL's signatures in MQL4's terms ---------------------------------------------------------
 template <class T>
@@ -66,32 +85,38 @@ template <>
 struct MqlForm<const char*> {  // a text argument: the ANSI array
   static constexpr const char* value = "uchar&[]";
 };
-template <>
-struct MqlForm<char*> {  // a text result: its address
-  static constexpr const char* value = "int";
-};
+// A text result: its address, in the reading's width.
+template <class T>
+std::string Form(const Reading& reading) {
+  if constexpr (std::is_same_v<T, char*>) {
+    return reading.address;
+  } else {
+    return MqlForm<T>::value;
+  }
+}
 
 template <class R, class... Args>
-std::string MqlSignature(const char* name, R(QV_CALL*)(Args...)) {
-  const std::vector<std::string> forms{MqlForm<Args>::value...};
-  std::string s = std::string(MqlForm<R>::value) + " " + name + "(";
+std::string MqlSignature(const Reading& reading, const char* name, R(QV_CALL*)(Args...)) {
+  const std::vector<std::string> forms{Form<Args>(reading)...};
+  std::string s = Form<R>(reading) + " " + name + "(";
   for (std::size_t i = 0; i < forms.size(); ++i) s += (i ? ", " : "") + forms[i];
   return s + ")";
 }
 
-// What a build-600+ include must declare for each export, from the DLL's own header.
-std::map<std::string, std::string> DllSignatures() {
+// What the include must declare for each export in a reading, from the DLL's own header (the same
+// for both DLLs, but for the width of an address).
+std::map<std::string, std::string> DllSignatures(const Reading& reading) {
   std::map<std::string, std::string> all;
-#define QV_SIGNATURE(name) all[#name] = MqlSignature(#name, static_cast<decltype(&::name)>(nullptr));
+#define QV_SIGNATURE(name) all[#name] = MqlSignature(reading, #name, static_cast<decltype(&::name)>(nullptr));
   QV_FOR_EACH_EXPORT(QV_SIGNATURE)
 #undef QV_SIGNATURE
   return all;
 }
 
 // Every way in which the include's DLL block differs from the DLL; empty when it matches.
-std::vector<std::string> DriftFromTheDll(const std::vector<MqlImport>& imports) {
+std::vector<std::string> DriftFromTheDll(const std::vector<MqlImport>& imports, const Reading& reading) {
   std::vector<std::string> problems;
-  const auto expected = DllSignatures();
+  const auto expected = DllSignatures(reading);
   std::map<std::string, int> declared;
   for (const auto& d : ImportsOf(imports, kDll)) {
     if (++declared[d.name] > 1) problems.push_back(d.name + ": declared twice");
@@ -130,42 +155,65 @@ std::string WithSlip(const std::string& text, const Slip& slip) {
 }
 
 TEST(IncludeFile, DeclaresEachExportAsTheDllExportsIt) {
-  const auto imports = ParseImports(IncludeText());
-  EXPECT_EQ(ImportsOf(imports, kDll).size(), std::size(QvMT4Connector::Tools::ExportTable::kNames));
-  const auto problems = DriftFromTheDll(imports);
-  EXPECT_TRUE(problems.empty()) << Lines(problems);
-  // The helpers that read and free results, as Windows declares them.
-  const std::map<std::string, std::string> helpers = {
-      {"lstrlenA", "int lstrlenA(int)"},
-      {"RtlMoveMemory", "void RtlMoveMemory(uchar&[], int, int)"},
-      {"CoTaskMemFree", "void CoTaskMemFree(int)"},
-  };
-  const auto kernel32 = ImportsOf(imports, "kernel32.dll"), ole32 = ImportsOf(imports, "ole32.dll");
-  ASSERT_EQ(kernel32.size() + ole32.size(), helpers.size());
-  for (const auto* block : {&kernel32, &ole32}) {
-    for (const auto& d : *block) EXPECT_EQ(d.Signature(), helpers.at(d.name));
+  for (const Reading& reading : {kMql4, kMql5}) {
+    SCOPED_TRACE(reading.macro);
+    const auto imports = ParseImports(IncludeText(reading));
+    EXPECT_EQ(ImportsOf(imports, kDll).size(), std::size(QvMT4Connector::Tools::ExportTable::kNames));
+    const auto problems = DriftFromTheDll(imports, reading);
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    // The helpers that read and free results, as Windows declares them (SIZE_T and pointers are as
+    // wide as an address; lstrlenA's int result is 32-bit in both).
+    const std::string a = reading.address;
+    const std::map<std::string, std::string> helpers = {
+        {"lstrlenA", "int lstrlenA(" + a + ")"},
+        {"RtlMoveMemory", "void RtlMoveMemory(uchar&[], " + a + ", " + a + ")"},
+        {"CoTaskMemFree", "void CoTaskMemFree(" + a + ")"},
+    };
+    const auto kernel32 = ImportsOf(imports, "kernel32.dll"), ole32 = ImportsOf(imports, "ole32.dll");
+    ASSERT_EQ(kernel32.size() + ole32.size(), helpers.size());
+    for (const auto* block : {&kernel32, &ole32}) {
+      for (const auto& d : *block) EXPECT_EQ(d.Signature(), helpers.at(d.name));
+    }
   }
 }
 
 // The check itself: an include that drifts from the DLL in any of these ways is caught.
 TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
   const std::vector<Slip> drifts = {
-      {"a text result read as a UTF-16 string", "int  QvDeInit();", "string QvDeInit();", "QvDeInit: declared"},
+      {"a text result read as a UTF-16 string", "QV_ADDRESS QvDeInit();", "string QvDeInit();", "QvDeInit: declared"},
       {"a text argument passed as a UTF-16 string", "void QvCancelAllPendingSignals(uchar &loginEmail[]",
        "void QvCancelAllPendingSignals(string loginEmail", "QvCancelAllPendingSignals: declared"},
       {"a double declared as int", "double qvlotMultiplier", "int qvlotMultiplier", "QvInit: declared"},
       {"an array passed by value", "int  QvReadResponses();\n", "int  QvReadResponses(uchar buffer[]);\n",
        "QvReadResponses: declared"},
       {"a parameter too many", "uchar &raw_text[]);", "uchar &raw_text[], int extra);", "QvLog: declared"},
-      {"a function left out", "int  QvNextResponse();\n", "", "QvNextResponse: not declared"},
+      {"a function left out", "QV_ADDRESS QvNextResponse();\n", "", "QvNextResponse: not declared"},
       {"a misspelt name", "void ParamsRequest(", "void ParamRequest(", "ParamRequest: not exported"},
   };
-  const std::string real = IncludeText();
-  for (const auto& drift : drifts) {
-    SCOPED_TRACE(drift.what);
-    const auto problems = DriftFromTheDll(ParseImports(WithSlip(real, drift)));
-    ASSERT_FALSE(problems.empty());
-    EXPECT_EQ(problems.front().rfind(drift.problem, 0), 0u) << Lines(problems);
+  const std::string real = IncludeSource();
+  const auto drift = [&](const Slip& slip, const Reading& reading) {
+    return DriftFromTheDll(ParseImports(MqlReading(WithSlip(real, slip), reading.macro)), reading);
+  };
+  for (const auto& slip : drifts) {
+    for (const Reading& reading : {kMql4, kMql5}) {
+      SCOPED_TRACE(std::string(slip.what) + " read as " + reading.macro);
+      const auto problems = drift(slip, reading);
+      ASSERT_FALSE(problems.empty());
+      EXPECT_EQ(problems.front().rfind(slip.problem, 0), 0u) << Lines(problems);
+    }
+  }
+  // The address width: one text result declared int is right for MQL4 only; the two widths
+  // swapped are wrong for all seven text results in both.
+  const Slip narrow{"a text result declared int", "QV_ADDRESS QvInit(", "int QvInit(", "QvInit: declared"};
+  EXPECT_TRUE(drift(narrow, kMql4).empty());
+  const auto caught = drift(narrow, kMql5);
+  ASSERT_EQ(caught.size(), 1u) << Lines(caught);
+  EXPECT_EQ(caught.front().rfind(narrow.problem, 0), 0u) << caught.front();
+  const Slip swapped{"the widths swapped", "#define QV_ADDRESS long\n#else\n#define QV_ADDRESS int",
+                     "#define QV_ADDRESS int\n#else\n#define QV_ADDRESS long", ""};
+  for (const Reading& reading : {kMql4, kMql5}) {
+    SCOPED_TRACE(reading.macro);
+    EXPECT_EQ(drift(swapped, reading).size(), 7u) << "the seven text results";
   }
   // An #import block left open is no include at all.
   EXPECT_THROW(ParseImports("#import \"QvMT4Connector.dll\"\nint QvDeInit();\n"), std::runtime_error);
@@ -217,7 +265,7 @@ std::vector<std::string> UnsureCalls(const std::string& include, const std::stri
 }
 
 TEST(ExpertAdvisorFiles, CallOnlyTheirOwnAndDocumentedFunctions) {
-  const std::string include = IncludeText(), expert = ExpertText();
+  const std::string include = IncludeText(kMql4), expert = ExpertText();
   const auto problems = UnsureCalls(include, expert);
   EXPECT_TRUE(problems.empty()) << Lines(problems);
   // The Expert Advisor's event handlers are there.
@@ -260,9 +308,10 @@ class ThroughTheInclude : public ::testing::Test {
   std::unique_ptr<IncludeWrappers> wrappers;
 };
 
-TEST_F(ThroughTheInclude, EveryImportRemovesTheArgumentBytesItDeclares) {
-  // Each call measures the bytes that the function removed and fails when they differ from the
-  // declaration. Text arguments name a host where nothing listens, so QvInit is refused at once.
+TEST_F(ThroughTheInclude, EveryImportTakesTheArgumentsItDeclares) {
+  // In the 32-bit build each call measures the bytes that the function removed and fails when they
+  // differ from the declaration. Text arguments name a host where nothing listens, so QvInit is
+  // refused at once.
   std::vector<unsigned char> text = IncludeWrappers::Text(L"127.0.0.3");
   for (const auto& d : ImportsOf(ParseImports(IncludeText()), kDll)) {
     SCOPED_TRACE(d.Signature());
@@ -272,24 +321,23 @@ TEST_F(ThroughTheInclude, EveryImportRemovesTheArgumentBytesItDeclares) {
                      : p.Form() == "int"  ? MqlArgument::Int(1)
                                           : MqlArgument::Array(text));
     }
-    std::uint32_t eax = 0;
-    ASSERT_NO_THROW(eax = terminal->Call(d.name, args));
-    if (d.result == "int" && d.name != "QvReadResponses") {
-      EXPECT_NE(eax, 0u) << "a text result";
-      wrappers->Take(eax);
+    std::uint64_t result = 0;
+    ASSERT_NO_THROW(result = terminal->Call(d.name, args));
+    if (d.result == kThisBuild.address && d.name != "QvReadResponses") {
+      EXPECT_NE(result, 0u) << "a text result";
+      wrappers->Take(result);
     }
   }
   // The helpers, on real data.
   const char* abc = "abc";
-  const auto address = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(abc));
-  EXPECT_EQ(terminal->Call("lstrlenA", {MqlArgument::Int(address)}), 3u);
+  const auto address = MqlArgument::Address(reinterpret_cast<std::uintptr_t>(abc));
+  EXPECT_EQ(static_cast<std::int32_t>(terminal->Call("lstrlenA", {address})), 3);
   std::vector<unsigned char> copy(3);
-  terminal->Call("RtlMoveMemory", {MqlArgument::Array(copy), MqlArgument::Int(address), MqlArgument::Int(3)});
+  terminal->Call("RtlMoveMemory", {MqlArgument::Array(copy), address, MqlArgument::Address(3)});
   EXPECT_EQ(std::string(copy.begin(), copy.end()), "abc");
   void* block = CoTaskMemAlloc(16);
   ASSERT_NE(block, nullptr);
-  EXPECT_NO_THROW(terminal->Call(
-      "CoTaskMemFree", {MqlArgument::Int(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(block)))}));
+  EXPECT_NO_THROW(terminal->Call("CoTaskMemFree", {MqlArgument::Address(reinterpret_cast<std::uintptr_t>(block))}));
   EXPECT_NE(wrappers->DeInit(), L"");  // closes what QvInit made before the library goes
 }
 
@@ -331,27 +379,40 @@ TEST_F(ThroughTheInclude, WholeSessionAgainstTheBroker) {
 
   const std::string tag = "include log line " + systemIdAnsi;
   w.Log(3, 17, L"QvSignalProvider", std::wstring(tag.begin(), tag.end()));
-  ASSERT_EQ(w.Init(L"127.0.0.1", email, password, systemId, 1.5, L"1.0"), L"ok");
-  w.ParamsRequest(email, password, systemId, 1.5, true, false, false, 5, false, true, false, false, L"1.0");
+  // Every argument of a call has a value of its own, so that one read from another's place (a
+  // register or stack slot mixed up between the two conventions) shows in the signal.
+  ASSERT_EQ(w.Init(L"127.0.0.1", email, password, systemId, 1.5, L"2.1"), L"ok");
+  // The seven flags one at a time, then all at once.
+  std::vector<std::vector<std::string>> expected = {{"Login"}};
+  for (int on = 0; on <= 7; ++on) {
+    bool f[7];
+    for (int i = 0; i < 7; ++i) f[i] = on == 7 || i == on;
+    w.ParamsRequest(email, password, systemId, 1.5 + on, f[0], f[1], f[2], 5 + on, f[3], f[4], f[5], f[6],
+                    L"2." + std::to_wstring(on));
+    std::vector<std::string> fields{"Params", "1.0", "2." + std::to_string(on), std::to_string(on + 1) + ".5"};
+    for (int i = 0; i < 7; ++i) {
+      if (i == 3) fields.push_back(std::to_string(5 + on));
+      fields.push_back(f[i] ? "True" : "False");
+    }
+    expected.push_back(fields);
+  }
   // "caf\u00e9": outside ASCII, so the signal carries one "?" for it, whatever the code page.
-  EXPECT_EQ(w.OrderOpen(email, password, systemId, 1001, L"EURUSD", 0, 0.1, 1.30512, 1.3, 0, L"2013.06.14 10:30:00",
+  EXPECT_EQ(w.OrderOpen(email, password, systemId, 1001, L"EURUSD", 2, 0.1, 1.30512, 1.3, 1.31, L"2013.06.14 10:30:00",
                         L"caf\u00e9"),
             L"OK");
-  EXPECT_EQ(w.OrderModify(email, password, systemId, 1003, 2, 1.2999, 1.29, 1.32, 1.3, 1.295, 0, L""), L"OK");
-  EXPECT_EQ(w.OrderClose(email, password, systemId, 1001, L"EURUSD", 0, 0.1, 1.3075, L"[tp]"), L"OK");
+  EXPECT_EQ(w.OrderModify(email, password, systemId, 1003, 3, 1.2999, 1.29, 1.32, 1.3, 1.295, 1.33, L""), L"OK");
+  EXPECT_EQ(w.OrderClose(email, password, systemId, 1004, L"GBPUSD", 1, 0.2, 1.3075, L"[tp]"), L"OK");
   EXPECT_EQ(w.OrderCancel(email, password, systemId, 1002, L""), L"OK");
   w.CancelAllPendingSignals(email, password);
 
   // What a consumer of the signals exchange sees, field by field after the common block.
-  const std::vector<std::vector<std::string>> expected = {
-      {"Login"},
-      {"Params", "1.0", "1.0", "1.5", "True", "False", "False", "5", "False", "True", "False", "False"},
-      {"Open", "1001", "EURUSD", "0", "0.1", "1.30512", "1.3", "0", "2013.06.14 10:30:00"},
-      {"Replace", "1003", "2", "1.2999", "1.29", "1.32", "1.3", "1.295", "0"},
-      {"Close", "1001", "EURUSD", "0", "0.1", "1.3075"},
+  expected.insert(expected.end(), {
+      {"Open", "1001", "EURUSD", "2", "0.1", "1.30512", "1.3", "1.31", "2013.06.14 10:30:00"},
+      {"Replace", "1003", "3", "1.2999", "1.29", "1.32", "1.3", "1.295", "1.33"},
+      {"Close", "1004", "GBPUSD", "1", "0.2", "1.3075"},
       {"Cancel", "1002"},
       {"CancelAllPendingSignals"},
-  };
+  });
   for (const auto& want : expected) {
     SCOPED_TRACE(want.front());
     const auto signal = signals.Next();

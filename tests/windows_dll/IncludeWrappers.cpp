@@ -17,19 +17,19 @@ std::vector<unsigned char> IncludeWrappers::Text(const std::wstring& text) {
   return bytes;
 }
 
-std::wstring IncludeWrappers::Take(std::uint32_t address) const {
+std::wstring IncludeWrappers::Take(std::uint64_t address) const {
   if (address == 0) return L"";
   const std::wstring text = Read(address);
-  t_.Call("CoTaskMemFree", {A::Int(static_cast<std::int32_t>(address))});
+  t_.Call("CoTaskMemFree", {A::Address(address)});
   return text;
 }
 
-std::wstring IncludeWrappers::Read(std::uint32_t address) const {
+std::wstring IncludeWrappers::Read(std::uint64_t address) const {
   std::wstring text;
-  const auto length = static_cast<std::int32_t>(t_.Call("lstrlenA", {A::Int(static_cast<std::int32_t>(address))}));
+  const auto length = static_cast<std::int32_t>(t_.Call("lstrlenA", {A::Address(address)}));
   if (length > 0) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-    t_.Call("RtlMoveMemory", {A::Array(bytes), A::Int(static_cast<std::int32_t>(address)), A::Int(length)});
+    t_.Call("RtlMoveMemory", {A::Array(bytes), A::Address(address), A::Address(static_cast<std::uint64_t>(length))});
     const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()), length, nullptr, 0);
     text.resize(static_cast<std::size_t>(n));
     MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()), length, text.data(), n);

@@ -20,9 +20,9 @@ class IncludeWrappers {
   // QvConnectorText
   static std::vector<unsigned char> Text(const std::wstring& text);
   // QvConnectorTake: Read, then CoTaskMemFree.
-  std::wstring Take(std::uint32_t address) const;
+  std::wstring Take(std::uint64_t address) const;
   // The text of a result without freeing it, as an include that forgot the free would read it.
-  std::wstring Read(std::uint32_t address) const;
+  std::wstring Read(std::uint64_t address) const;
 
   void Log(int level, int errorCode, const std::wstring& status, const std::wstring& message) const;
   std::wstring Init(const std::wstring& host, const std::wstring& loginEmail, const std::wstring& password,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -36,6 +37,100 @@ std::string MqlCode(const std::string& source, MqlStrings strings) {
       out += c;
     }
   }
+  return out;
+}
+
+namespace {
+
+bool IdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The line with each defined name replaced by its value, outside string literals.
+std::string Substitute(const std::string& line, const std::map<std::string, std::string>& defined) {
+  std::string out;
+  bool inString = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c == '"') inString = !inString;
+    if (inString || !IdentifierChar(c) || std::isdigit(static_cast<unsigned char>(c))) {
+      // A number's letters (1e5, 0x1F) are no names.
+      std::size_t end = i + 1;
+      if (!inString && IdentifierChar(c)) {
+        while (end < line.size() && IdentifierChar(line[end])) ++end;
+      } else if (inString && c == '\\' && end < line.size()) {
+        ++end;
+      }
+      out.append(line, i, end - i);
+      i = end;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && IdentifierChar(line[end])) ++end;
+    const std::string name = line.substr(i, end - i);
+    const auto it = defined.find(name);
+    out += it == defined.end() ? name : it->second;
+    i = end;
+  }
+  return out;
+}
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+}  // namespace
+
+std::string MqlReading(const std::string& source, const std::string& predefined) {
+  static const std::regex conditional(R"(^\s*#\s*(ifdef|ifndef)\s+([A-Za-z_]\w*)\s*$)");
+  static const std::regex otherwise(R"(^\s*#\s*(else|endif)\s*$)");
+  static const std::regex define(R"(^\s*#\s*define\s+([A-Za-z_]\w*)(\(?)(.*)$)");
+  static const std::regex undefine(R"(^\s*#\s*undef\s+([A-Za-z_]\w*)\s*$)");
+  std::map<std::string, std::string> defined{{predefined, ""}};
+  struct Branch {
+    bool outerActive, taken, inElse;
+  };
+  std::vector<Branch> open;
+  bool active = true;
+  std::stringstream lines(MqlCode(source, MqlStrings::Keep));
+  std::string line, out;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    const std::string at = "line " + std::to_string(number) + ": ";
+    std::smatch m;
+    if (std::regex_match(line, m, conditional)) {
+      const bool holds = defined.count(m[2]) == (m[1] == "ifdef" ? 1u : 0u);
+      open.push_back({active, holds, false});
+      active = active && holds;
+      line.clear();
+    } else if (std::regex_match(line, m, otherwise)) {
+      if (open.empty()) throw std::runtime_error(at + "#" + m[1].str() + " without #ifdef");
+      Branch& b = open.back();
+      if (m[1] == "else") {
+        if (b.inElse) throw std::runtime_error(at + "a second #else");
+        b.inElse = true;
+        active = b.outerActive && !b.taken;
+      } else {
+        active = b.outerActive;
+        open.pop_back();
+      }
+      line.clear();
+    } else if (!active) {
+      line.clear();
+    } else if (std::regex_match(line, m, define)) {
+      if (m[2].matched && m[2].length() > 0) throw std::runtime_error(at + "a parametric #define: " + line);
+      defined[m[1]] = Trimmed(Substitute(m[3], defined));
+      line.clear();
+    } else if (std::regex_match(line, m, undefine)) {
+      defined.erase(m[1]);
+      line.clear();
+    } else {
+      line = Substitute(line, defined);
+    }
+    out += line + "\n";
+  }
+  if (!open.empty()) throw std::runtime_error("an #ifdef is never closed by #endif");
   return out;
 }
 

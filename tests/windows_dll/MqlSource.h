@@ -10,6 +10,14 @@ namespace QvMT4Connector::WindowsTests {
 enum class MqlStrings { Keep, Empty };
 std::string MqlCode(const std::string& source, MqlStrings strings);
 
+// The source as one terminal's compiler reads it, comments dropped: `predefined` (__MQL4__ for a
+// .mq4 program, __MQL5__ for a .mq5 one) is defined, #ifdef/#ifndef/#else/#endif keep or empty the
+// lines they govern, and each parameter-free #define replaces its name wherever the name stands as
+// a whole token outside a string. The directives it handled become empty lines, so line numbers
+// stay. Throws std::runtime_error for a parametric #define, an #else or #endif out of place, or an
+// #ifdef left open.
+std::string MqlReading(const std::string& source, const std::string& predefined);
+
 // One use of a name followed by "(": a call, a definition or a declaration.
 struct MqlCall {
   std::string name;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "StdcallProbe.h"
+#include "NativeCall.h"
 
 namespace QvMT4Connector::WindowsTests {
 
@@ -11,6 +11,17 @@ MqlArgument MqlArgument::Int(std::int32_t v) {
   a.kind = Kind::Int;
   a.i = v;
   return a;
+}
+
+MqlArgument MqlArgument::Long(std::int64_t v) {
+  MqlArgument a;
+  a.kind = Kind::Long;
+  a.i = v;
+  return a;
+}
+
+MqlArgument MqlArgument::Address(std::uint64_t v) {
+  return sizeof(void*) == 8 ? Long(static_cast<std::int64_t>(v)) : Int(static_cast<std::int32_t>(v));
 }
 
 MqlArgument MqlArgument::Double(double v) {
@@ -50,7 +61,7 @@ const MqlImport& MqlTerminal::Declaration(const std::string& name) const {
   throw std::runtime_error(name + " is not declared");
 }
 
-std::uint32_t MqlTerminal::Call(const std::string& name, const std::vector<MqlArgument>& args) const {
+std::uint64_t MqlTerminal::Call(const std::string& name, const std::vector<MqlArgument>& args) const {
   const MqlImport& d = Declaration(name);
   if (args.size() != d.parameters.size()) {
     throw std::runtime_error(d.Signature() + ": called with " + std::to_string(args.size()) + " arguments");
@@ -61,7 +72,9 @@ std::uint32_t MqlTerminal::Call(const std::string& name, const std::vector<MqlAr
     const MqlArgument& a = args[n];
     const std::string form = p.Form();
     if (form == "int" && a.kind == MqlArgument::Kind::Int) {
-      area.Int(a.i);
+      area.Int(static_cast<std::int32_t>(a.i));
+    } else if (form == "long" && a.kind == MqlArgument::Kind::Long) {
+      area.Long(a.i);
     } else if (form == "double" && a.kind == MqlArgument::Kind::Double) {
       area.Double(a.d);
     } else if (form == "uchar&[]" && a.kind == MqlArgument::Kind::Array) {
@@ -73,12 +86,12 @@ std::uint32_t MqlTerminal::Call(const std::string& name, const std::vector<MqlAr
   }
   const FARPROC fn = GetProcAddress(modules_.at(d.module), d.name.c_str());
   if (fn == nullptr) throw std::runtime_error(d.module + " does not export " + d.name);
-  const ProbeResult r = CallAndMeasure(reinterpret_cast<const void*>(fn), area);
-  if (r.removedBytes != d.ArgumentBytes()) {
+  const CallResult r = CallNative(reinterpret_cast<const void*>(fn), area);
+  if (kCalleeRemovesArguments && r.removedBytes != d.ArgumentBytes()) {
     throw std::runtime_error(d.Signature() + " declares " + std::to_string(d.ArgumentBytes()) +
                              " argument bytes; the function removed " + std::to_string(r.removedBytes));
   }
-  return r.eax;
+  return r.value;
 }
 
 }  // namespace QvMT4Connector::WindowsTests

@@ -1,4 +1,8 @@
-#include "StdcallProbe.h"
+// CallNative for 32-bit Windows: the argument bytes laid out as the caller's pushes leave them,
+// and the bytes that the callee removed measured.
+#include <cstring>
+
+#include "NativeCall.h"
 
 // qv_probe_call(fn, args, size, &eax) -> bytes the callee removed; cdecl, i386 only.
 // The argument bytes are copied below the aligned stack pointer, the function is called, and the
@@ -39,10 +43,16 @@ _qv_probe_call:
 
 namespace QvMT4Connector::WindowsTests {
 
-ProbeResult CallAndMeasure(const void* fn, const Arguments& args) {
-  ProbeResult r{};
-  r.removedBytes = qv_probe_call(fn, args.Bytes().data(), static_cast<std::uint32_t>(args.Bytes().size()), &r.eax);
-  return r;
+CallResult CallNative(const void* fn, const Arguments& args) {
+  std::vector<std::uint8_t> area;
+  for (const auto& s : args.Slots()) {
+    const std::size_t n = s.kind == Arguments::Kind::Double || s.kind == Arguments::Kind::Long ? 8 : 4;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&s.bits);  // little endian: the low bytes first
+    area.insert(area.end(), b, b + n);
+  }
+  std::uint32_t eax = 0;
+  const std::uint32_t removed = qv_probe_call(fn, area.data(), static_cast<std::uint32_t>(area.size()), &eax);
+  return {removed, eax};
 }
 
 }  // namespace QvMT4Connector::WindowsTests

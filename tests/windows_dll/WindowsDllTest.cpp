@@ -1,5 +1,6 @@
 // QvMT4Connector.dll as the terminal uses it: loaded with LoadLibrary from the host program's
-// folder, the exports found by their plain names and called with the 32-bit stdcall convention,
+// folder, the exports found by their plain names and called with the build's convention (32-bit
+// stdcall for MetaTrader 4, x64 for MetaTrader 5),
 // text results released with CoTaskMemFree, unloaded with FreeLibrary after QvDeInit.
 #include <gtest/gtest.h>
 
@@ -21,13 +22,14 @@
 #include "BrokerPeers.h"
 #include "ExportTable.h"
 #include "LogSandbox.h"
-#include "StdcallProbe.h"
+#include "NativeCall.h"
 
 namespace {
 namespace fs = std::filesystem;
 using QvMT4Connector::Tools::ExportTable;
 using QvMT4Connector::WindowsTests::Arguments;
-using QvMT4Connector::WindowsTests::CallAndMeasure;
+using QvMT4Connector::WindowsTests::CallNative;
+using QvMT4Connector::WindowsTests::kCalleeRemovesArguments;
 
 std::string ProgramFolder() {
   char path[MAX_PATH] = {};
@@ -67,26 +69,44 @@ class Library : public ::testing::Test {
   bool unloaded = false;
 };
 
-// ---- the probe itself tells the two conventions apart -------------------------------------------
+// ---- the caller itself: the conventions apart, and each argument where the callee reads it --------
 std::int32_t __stdcall StdcallSum(std::int32_t a, double b, const char* c) {
   return a + static_cast<std::int32_t>(b) + (c != nullptr ? 1 : 0);
 }
 std::int32_t __cdecl CdeclSum(std::int32_t a, double b, const char* c) {
   return a + static_cast<std::int32_t>(b) + (c != nullptr ? 1 : 0);
 }
+// Mixed kinds past the four register arguments of x64: a digit of the result per argument.
+std::int64_t __stdcall Digits(const char* a, std::int32_t b, double c, std::int32_t d, double e, std::int64_t f,
+                              const char* g, std::int32_t h) {
+  return ((((((static_cast<std::int64_t>(*a - '0') * 10 + b) * 10 + static_cast<std::int64_t>(c)) * 10 + d) * 10 +
+            static_cast<std::int64_t>(e)) * 10 + f) * 10 + (*g - '0')) * 10 + h;
+}
 
-TEST(StdcallProbe, MeasuresWhatTheCalleeRemoves) {
+TEST(NativeCall, PassesEachArgumentAndMeasuresWhatTheCalleeRemoves) {
   const Arguments args = Arguments().Int(40).Double(1.0).Text("x");
-  const auto std = CallAndMeasure(reinterpret_cast<const void*>(&StdcallSum), args);
-  EXPECT_EQ(std.removedBytes, 16u);
-  EXPECT_EQ(std.eax, 42u);
-  const auto c = CallAndMeasure(reinterpret_cast<const void*>(&CdeclSum), args);
+  const auto std = CallNative(reinterpret_cast<const void*>(&StdcallSum), args);
+  EXPECT_EQ(std.removedBytes, kCalleeRemovesArguments ? 16u : 0u);  // x64 has one convention
+  EXPECT_EQ(static_cast<std::int32_t>(std.value), 42);
+  const auto c = CallNative(reinterpret_cast<const void*>(&CdeclSum), args);
   EXPECT_EQ(c.removedBytes, 0u);
-  EXPECT_EQ(c.eax, 42u);
+  EXPECT_EQ(static_cast<std::int32_t>(c.value), 42);
+
+  const Arguments eight = Arguments().Text("1").Int(2).Double(3.0).Int(4).Double(5.0).Long(6).Text("7").Int(8);
+  const auto d = CallNative(reinterpret_cast<const void*>(&Digits), eight);
+  EXPECT_EQ(d.removedBytes, kCalleeRemovesArguments ? 44u : 0u);
+  if (kCalleeRemovesArguments) {
+    // A 64-bit result comes back in edx:eax; the probe keeps eax, the low half.
+    EXPECT_EQ(static_cast<std::uint32_t>(d.value), static_cast<std::uint32_t>(12345678));
+  } else {
+    EXPECT_EQ(static_cast<std::int64_t>(d.value), 12345678);
+  }
 }
 
 // ---- every export: its plain name, its argument bytes, its result before QvInit ----------------
-std::string TakeText(std::uint32_t eax) { return ExportTable::Take(reinterpret_cast<char*>(eax)); }
+std::string TakeText(std::uint64_t value) {
+  return ExportTable::Take(reinterpret_cast<char*>(static_cast<std::uintptr_t>(value)));
+}
 
 struct ExportCase {
   const char* name;
@@ -122,7 +142,7 @@ std::vector<ExportCase> ExportCases() {
   };
 }
 
-TEST_F(Library, EachExportHasItsPlainNameAndRemovesItsArguments) {
+TEST_F(Library, EachExportHasItsPlainNameAndTakesItsArguments) {
   const auto cases = ExportCases();
   ASSERT_EQ(cases.size(), std::size(ExportTable::kNames));
   HMODULE module = GetModuleHandleA(kLibrary.c_str());
@@ -130,23 +150,23 @@ TEST_F(Library, EachExportHasItsPlainNameAndRemovesItsArguments) {
     SCOPED_TRACE(c.name);
     const FARPROC fn = GetProcAddress(module, c.name);
     ASSERT_NE(fn, nullptr);
-    ASSERT_EQ(c.args.Bytes().size(), c.bytes);
-    const auto r = CallAndMeasure(reinterpret_cast<const void*>(fn), c.args);
-    EXPECT_EQ(r.removedBytes, c.bytes);
+    ASSERT_EQ(c.args.StackBytes32(), c.bytes);
+    const auto r = CallNative(reinterpret_cast<const void*>(fn), c.args);
+    EXPECT_EQ(r.removedBytes, kCalleeRemovesArguments ? c.bytes : 0u);
     const std::string name = c.name;
     if (name == "QvReadResponses") {
-      EXPECT_EQ(static_cast<std::int32_t>(r.eax), -301);  // no receiver yet
+      EXPECT_EQ(static_cast<std::int32_t>(r.value), -301);  // no receiver yet
     } else if (name == "QvNextResponse") {
-      EXPECT_EQ(TakeText(r.eax), "Error");
+      EXPECT_EQ(TakeText(r.value), "Error");
     } else if (name == "QvDeInit") {
-      EXPECT_EQ(TakeText(r.eax), "OK");
+      EXPECT_EQ(TakeText(r.value), "OK");
     } else if (name.rfind("QvOrder", 0) == 0) {
-      const std::string text = TakeText(r.eax);  // no sender yet: the failure's text
+      const std::string text = TakeText(r.value);  // no sender yet: the failure's text
       EXPECT_FALSE(text.empty());
       EXPECT_NE(text, "OK");
       EXPECT_NE(text, "(null)");
     } else if (name == "QvInit") {
-      const std::string text = TakeText(r.eax);
+      const std::string text = TakeText(r.value);
       EXPECT_NE(text, "ok");
       EXPECT_NE(text, "(null)");
     }

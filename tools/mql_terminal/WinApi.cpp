@@ -56,7 +56,8 @@ std::uint32_t ImportTable::Call(const char* name, std::initializer_list<ImportAr
         break;
     }
   }
-  return modules_->Call(name, laid);
+  // Every import of an MQL4 program returns at most 32 bits (the 32-bit terminal's registers).
+  return static_cast<std::uint32_t>(modules_->Call(name, laid));
 }
 
 void SleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds)); }

@@ -1,10 +1,12 @@
 //+------------------------------------------------------------------+
 //|                                               QvMT4Connector.mqh |
-//|        MQL4 side of QvMT4Connector.dll (Quorvex signal service)  |
+//|   MQL4/MQL5 side of QvMT4Connector.dll (Quorvex signal service) |
 //+------------------------------------------------------------------+
 // QvMT4Connector.dll exports eleven functions that take and return 8-bit ANSI text, while MQL4
-// strings are UTF-16. The #import block below declares them as the DLL really exports them;
-// call the QvConnector... wrappers further down instead, which take and return plain strings.
+// and MQL5 strings are UTF-16. The #import block below declares them as the DLL really exports
+// them; call the QvConnector... wrappers further down instead, which take and return plain strings.
+// One file for both terminals: MetaTrader 4 loads the 32-bit DLL, MetaTrader 5 the 64-bit one, and
+// only the width of an address differs between them (QV_ADDRESS).
 //
 // Code page: text goes to the DLL in the terminal's ANSI code page (CP_ACP), and results come
 //   back the same way. A character that the code page lacks arrives as "?".
@@ -16,27 +18,34 @@
 //   (QvInit, the order functions, QvReadResponses). Call them from an Expert Advisor or a script,
 //   never from an indicator: indicators share the terminal's user-interface thread.
 // Permissions: "Allow DLL imports" must be on (Tools > Options > Expert Advisors, and the
-//   Common tab of the Expert Advisor). QvMT4Connector.dll goes into MQL4\Libraries of the data
-//   folder; it needs no other DLL than those of Windows itself.
+//   Common tab of the Expert Advisor). QvMT4Connector.dll goes into MQL4\Libraries (MQL5\Libraries
+//   for MetaTrader 5) of the data folder; it needs no other DLL than those of Windows itself.
 #property strict
+
+// A text result is an address: 32 bits in the MetaTrader 4 terminal, 64 in MetaTrader 5.
+#ifdef __MQL5__
+#define QV_ADDRESS long
+#else
+#define QV_ADDRESS int
+#endif
 
 #import "QvMT4Connector.dll"
 void QvLog(int log_level, int errorCode, uchar &message[], uchar &raw_text[]);
-int  QvInit(uchar &qvHost[], uchar &qvLoginEmail[], uchar &qvPassword[], uchar &qvSystemId[],
-            double qvlotMultiplier, uchar &mt4ExpertVersion[]);
-int  QvDeInit();
+QV_ADDRESS QvInit(uchar &qvHost[], uchar &qvLoginEmail[], uchar &qvPassword[], uchar &qvSystemId[],
+                  double qvlotMultiplier, uchar &mt4ExpertVersion[]);
+QV_ADDRESS QvDeInit();
 int  QvReadResponses();
-int  QvNextResponse();
-int  QvOrderOpen(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid, uchar &symbol[],
-                 int cmd, double volume, double price, double stoploss, double takeprofit,
-                 uchar &timeStamp[], uchar &mt4OrderComment[]);
-int  QvOrderCancel(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid,
-                   uchar &mt4OrderComment[]);
-int  QvOrderClose(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid, uchar &symbol[],
-                  int cmd, double volume, double closePrice, uchar &mt4OrderComment[]);
-int  QvOrderModify(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid, int cmd,
-                   double oldPrice, double oldStoploss, double oldProfitTarget,
-                   double newPrice, double newStoploss, double newProfitTarget, uchar &mt4OrderComment[]);
+QV_ADDRESS QvNextResponse();
+QV_ADDRESS QvOrderOpen(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid, uchar &symbol[],
+                       int cmd, double volume, double price, double stoploss, double takeprofit,
+                       uchar &timeStamp[], uchar &mt4OrderComment[]);
+QV_ADDRESS QvOrderCancel(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid,
+                         uchar &mt4OrderComment[]);
+QV_ADDRESS QvOrderClose(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid, uchar &symbol[],
+                        int cmd, double volume, double closePrice, uchar &mt4OrderComment[]);
+QV_ADDRESS QvOrderModify(uchar &loginEmail[], uchar &password[], uchar &systemid[], int orderid, int cmd,
+                         double oldPrice, double oldStoploss, double oldProfitTarget,
+                         double newPrice, double newStoploss, double newProfitTarget, uchar &mt4OrderComment[]);
 void QvCancelAllPendingSignals(uchar &loginEmail[], uchar &password[]);
 void ParamsRequest(uchar &loginEmail[], uchar &password[], uchar &systemid[], double QvLotMultiplier,
                    int RoundDownLots, int Ignore_MT4Stoploss, int Ignore_MT4TakeProfit,
@@ -44,14 +53,15 @@ void ParamsRequest(uchar &loginEmail[], uchar &password[], uchar &systemid[], do
                    int ShowMessagesAsAlerts, int TurnOnDebug, uchar &EA_Version[]);
 #import
 
-// A text result is the address of the DLL's ANSI text: read it, then free it.
+// A text result is the address of the DLL's ANSI text: read it, then free it. RtlMoveMemory's
+// length is a SIZE_T, as wide as an address.
 #import "kernel32.dll"
-int  lstrlenA(int text);
-void RtlMoveMemory(uchar &destination[], int source, int length);
+int  lstrlenA(QV_ADDRESS text);
+void RtlMoveMemory(uchar &destination[], QV_ADDRESS source, QV_ADDRESS length);
 #import
 
 #import "ole32.dll"
-void CoTaskMemFree(int memory);
+void CoTaskMemFree(QV_ADDRESS memory);
 #import
 
 // Levels of QvConnectorLog.
@@ -81,7 +91,7 @@ void QvConnectorText(const string text, uchar &bytes[])
 }
 
 // The text of a result, which is freed here: 0 gives "".
-string QvConnectorTake(const int address)
+string QvConnectorTake(const QV_ADDRESS address)
 {
    if(address == 0)
       return "";

@@ -23,14 +23,15 @@ struct DataFolderCase {
   const char* data;      // under the sandbox; nullptr: none
 };
 
-TEST(LogLocation, TheDataFolderIsTheOneAboveMql4Libraries) {
+TEST(LogLocation, TheDataFolderIsTheOneAboveMqlLibraries) {
   const fs::path root = fs::path("terminals") / "one";
   const DataFolderCase cases[] = {
       {"data/MQL4/Libraries/QvMT4Connector.dll", "data"},
       {"data/mql4/LIBRARIES/QvMT4Connector.dll", "data"},  // Windows names ignore letter case
       {"install/experts/libraries/QvMT4Connector.dll", nullptr},
       {"data/MQL4/Libraries/sub/QvMT4Connector.dll", nullptr},
-      {"data/MQL5/Libraries/QvMT4Connector.dll", nullptr},
+      {"data/MQL5/Libraries/QvMT4Connector.dll", "data"},  // MetaTrader 5's 64-bit library
+      {"data/MQL6/Libraries/QvMT4Connector.dll", nullptr},
       {"build/tests/qv_tests", nullptr},
   };
   for (const auto& c : cases) {
@@ -60,6 +61,9 @@ TEST(LogLocation, RelativePathsGoWhereTheLogCanBeWritten) {
        "in the terminal's data folder, since "},
       {"a configured file under experts/logs moves too", false, "data/MQL4/Libraries/QvMT4Connector.dll",
        "Experts/LOGS/custom/custom.log", "data/MQL4/Logs/custom/custom.log", "in the terminal's data folder"},
+      {"MetaTrader 5's library logs to MQL5/Logs", false, "data/MQL5/Libraries/QvMT4Connector.dll",
+       "experts\\logs\\QvMT4Connector\\QvMT4Connector.log", "data/MQL5/Logs/QvMT4Connector/QvMT4Connector.log",
+       "in the terminal's data folder, since "},
       {"any other relative path resolves in the data folder", false, "data/MQL4/Libraries/QvMT4Connector.dll",
        "mine\\a.log", "data/mine/a.log", "in the terminal's data folder"},
       {"no data folder keeps the path", false, "install/experts/libraries/QvMT4Connector.dll",
