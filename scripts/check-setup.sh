@@ -8,12 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/requirements.sh"
 
-windows=0
-case "${1:-}" in
-  "") ;;
-  --windows) windows=1 ;;
-  *) echo "usage: scripts/check-setup.sh [--windows]" >&2; exit 2 ;;
-esac
+windows=$(windows_option "$@") || { echo "usage: scripts/check-setup.sh [--windows]" >&2; exit 2; }
 
 packages=("${linux_packages[@]}")
 tools=("${linux_tools[@]}")

@@ -39,3 +39,13 @@ locale_present() {
   want=$(printf '%s' "$1" | tr 'A-Z' 'a-z' | tr -d '-')
   locale -a 2>/dev/null | tr 'A-Z' 'a-z' | tr -d '-' | grep -qxF "$want"
 }
+
+# The one option of setup.sh and check-setup.sh: --windows adds the Windows builds' needs. Prints 1
+# or 0; fails on anything else.
+windows_option() {
+  case "${1:-}" in
+    "") echo 0 ;;
+    --windows) echo 1 ;;
+    *) return 1 ;;
+  esac
+}
