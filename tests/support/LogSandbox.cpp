@@ -95,4 +95,15 @@ void LogSandbox::WriteFile(const fs::path& file, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+const char kCustomLogConfiguration[] = R"(<log4net>
+  <appender name="Custom" type="log4net.Appender.RollingFileAppender">
+    <file value="experts\logs\custom\custom.log" />
+    <param name="DatePattern" value="'_'yyyy-MM-dd" />
+    <param name="preserveLogFileNameExtension" value="true" />
+    <layout type="log4net.Layout.PatternLayout"><param name="ConversionPattern" value="%logger|%message%newline" /></layout>
+  </appender>
+  <root><level value="DEBUG" /><appender-ref ref="Custom" /></root>
+</log4net>
+)";
+
 }  // namespace QvMT4Connector::TestSupport

@@ -49,4 +49,8 @@ class LogSandbox {
 Platform::LocalTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                        int millisecond = 0);
 
+// A configuration file with one output, experts\logs\custom\custom.log (a relative path, so it
+// follows the library's choice of folder), that writes "logger|message" lines.
+extern const char kCustomLogConfiguration[];
+
 }  // namespace QvMT4Connector::TestSupport

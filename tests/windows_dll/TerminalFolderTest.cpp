@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "LogSandbox.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -130,17 +131,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   return all;
 }
 
-constexpr char kConfiguration[] = R"(<log4net>
-  <appender name="Custom" type="log4net.Appender.RollingFileAppender">
-    <file value="experts\logs\custom\custom.log" />
-    <param name="DatePattern" value="'_'yyyy-MM-dd" />
-    <param name="preserveLogFileNameExtension" value="true" />
-    <layout type="log4net.Layout.PatternLayout"><param name="ConversionPattern" value="%logger|%message%newline" /></layout>
-  </appender>
-  <root><level value="DEBUG" /><appender-ref ref="Custom" /></root>
-</log4net>
-)";
-
 // Names that the code page under test spells, and one that no single code page spells whole.
 std::vector<std::wstring> FolderNames() {
   std::vector<std::wstring> names{L"caf\u00e9 \u2014 \u041f\u0440\u0438\u043c\u0435\u0440 \u65e5\u672c"};
@@ -178,7 +168,8 @@ TEST(TerminalFolder, NonAsciiNamesHoldTheDayFileTheCleanUpAndTheConfiguration) {
     EXPECT_NE(day.find("session starts"), std::string::npos) << day;
 
     // A configuration file in the folder takes over.
-    WriteAll(folder / L"experts" / L"config" / L"log4net_qvmt4_config.xml", kConfiguration);
+    WriteAll(folder / L"experts" / L"config" / L"log4net_qvmt4_config.xml",
+             QvMT4Connector::TestSupport::kCustomLogConfiguration);
     RunTerminal(folder);
     const std::string custom = OnlyFile(folder / L"experts" / L"logs" / L"custom", L"custom_");
     EXPECT_NE(custom.find("RaRU4DAV|"), std::string::npos) << custom;

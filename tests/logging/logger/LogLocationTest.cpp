@@ -125,16 +125,7 @@ TEST(LogLocation, TheLoggerWritesIntoTheDataFolderWhenTheInstallationFolderIsShu
   EXPECT_EQ(LogSandbox::ReadFile(logs / "QvMT4Connector" / "QvMT4Connector_2013-05-14.log"),
             "2013-05-14 09:03:07,045|INFO |QvMT4|built-in\r\n");
 
-  LogSandbox::WriteFile(sandbox.ConfigFile(), R"(<log4net>
-  <appender name="Custom" type="log4net.Appender.RollingFileAppender">
-    <file value="experts\logs\custom\custom.log" />
-    <param name="DatePattern" value="'_'yyyy-MM-dd" />
-    <param name="preserveLogFileNameExtension" value="true" />
-    <layout type="log4net.Layout.PatternLayout"><param name="ConversionPattern" value="%logger|%message%newline" /></layout>
-  </appender>
-  <root><level value="DEBUG" /><appender-ref ref="Custom" /></root>
-</log4net>
-)");
+  LogSandbox::WriteFile(sandbox.ConfigFile(), QvMT4Connector::TestSupport::kCustomLogConfiguration);
   FLogger::Create("Receiver")->Info("configured");
   EXPECT_EQ(LogSandbox::ReadFile(logs / "custom" / "custom_2013-05-14.log"), "Receiver|configured\r\n");
   EXPECT_TRUE(sandbox.Diagnosed("the log goes to " + Platform::PathText((logs / "custom").lexically_normal())));
