@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "logging/DateFormat.h"
+
 namespace mql {
 
 void StopProgram(const std::string& what, const char* file, int line) { throw Stop{what, file ? file : "", line}; }
@@ -15,29 +17,16 @@ std::wstring Text(double v) {
   return std::wstring(buf, buf + std::char_traits<char>::length(buf));
 }
 
-namespace {
-// Days since 1970-01-01 to year, month, day (proleptic Gregorian).
-void CivilFromDays(mlong z, int& y, int& m, int& d) {
-  z += 719468;
-  const mlong era = (z >= 0 ? z : z - 146096) / 146097;
-  const mlong doe = z - era * 146097;
-  const mlong yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const mlong doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const mlong mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-}  // namespace
-
 std::wstring DateText(mlong t, bool date, bool minutes, bool seconds) {
   mlong days = t / 86400, rest = t % 86400;
   if (rest < 0) {
     rest += 86400;
     --days;
   }
-  int y, m, d;
-  CivilFromDays(days, y, m, d);
+  // MQL's dates end in 3000, well within an int of days.
+  const QvMT4Connector::Logging::CalendarDate day =
+      QvMT4Connector::Logging::AddDays(QvMT4Connector::Logging::CalendarDate{}, static_cast<int>(days));
+  const int y = day.year, m = day.month, d = day.day;
   char buf[64];
   std::string out;
   if (date) {
