@@ -187,6 +187,7 @@ class Scenario {
       }
       Drain();  // what the calls before this line sent comes first
       std::cout << out << "\n" << std::flush;
+      terminal_->Send("ok");  // the terminal waits for it before its program goes on
     }
     const int code = terminal_->Finish();
     throw HarnessError(Where(number) + "the terminal ended (exit code " + std::to_string(code) + ") at: " + line);

@@ -1,6 +1,8 @@
 #include "Terminal.h"
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "WinApi.h"
 
@@ -22,6 +24,10 @@ void Terminal::Emit(int chart, const char* kind, const std::wstring& text) const
   if (!line.empty()) out += " " + Utf8(line);
   std::printf("%s\n", out.c_str());
   std::fflush(stdout);
+  // The runner prints the signals sent so far, then this line, and answers before the program goes
+  // on: a signal sent after this line can never be printed before it.
+  std::string answer;
+  std::getline(std::cin, answer);
 }
 
 Order* Terminal::FindOrder(int ticket, bool* inHistory) {

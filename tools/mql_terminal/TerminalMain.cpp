@@ -1,6 +1,7 @@
 // The simulated MetaTrader 4 terminal: the translated Expert Advisor on up to two charts, driven one
 // step a line on standard input (the runner's scenario steps for the terminal), every event one
-// line on standard output, and "done" after each step. A harness fault (a bad step, a module that
+// line on standard output (each answered by the runner on standard input before the program goes on),
+// and "done" after each step. A harness fault (a bad step, a module that
 // cannot be loaded, an import that does not fit its function) ends it with exit code 2 and the
 // reason on standard error.
 //   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files lives under it)
