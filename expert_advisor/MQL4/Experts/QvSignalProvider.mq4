@@ -793,23 +793,30 @@ void QvsSaveState()
       Print("QvSignalProvider: cannot save its state in MQL4\\Files\\", temporary, " (error ", GetLastError(), ").");
       return;
    }
-   FileWriteString(h, QV_STATE_HEADER + "\n");
+   bool written = FileWriteString(h, QV_STATE_HEADER + "\n") > 0;
    int n = ArraySize(g_tickets);
    for(int i = 0; i < n; i++)
-      FileWriteString(h, "order|" + IntegerToString(g_tickets[i]) + "|" + IntegerToString(g_reportAs[i]) + "|" +
-                         IntegerToString(g_types[i]) + "|" + QvsNumber(g_lots[i]) + "|" + QvsNumber(g_prices[i]) + "|" +
-                         QvsNumber(g_stoplosses[i]) + "|" + QvsNumber(g_takeprofits[i]) + "|" +
-                         IntegerToString((long)g_openTimes[i]) + "|" + g_symbols[i] + "|" + g_comments[i] + "\n");
+      written = FileWriteString(h, "order|" + IntegerToString(g_tickets[i]) + "|" + IntegerToString(g_reportAs[i]) +
+                                   "|" + IntegerToString(g_types[i]) + "|" + QvsNumber(g_lots[i]) + "|" +
+                                   QvsNumber(g_prices[i]) + "|" + QvsNumber(g_stoplosses[i]) + "|" +
+                                   QvsNumber(g_takeprofits[i]) + "|" + IntegerToString((long)g_openTimes[i]) + "|" +
+                                   g_symbols[i] + "|" + g_comments[i] + "\n") > 0 && written;
    int q = ArraySize(g_qKinds);
    for(int k = 0; k < q; k++)
-      FileWriteString(h, "signal|" + IntegerToString(g_qKinds[k]) + "|" + IntegerToString(g_qTickets[k]) + "|" +
-                         IntegerToString(g_qTypes[k]) + "|" + QvsNumber(g_qLots[k]) + "|" + QvsNumber(g_qPrices[k]) + "|" +
-                         QvsNumber(g_qStoplosses[k]) + "|" + QvsNumber(g_qTakeprofits[k]) + "|" +
-                         QvsNumber(g_qOldPrices[k]) + "|" + QvsNumber(g_qOldStoplosses[k]) + "|" +
-                         QvsNumber(g_qOldTakeprofits[k]) + "|" + g_qStamps[k] + "|" + g_qSymbols[k] + "|" +
-                         g_qComments[k] + "\n");
-   FileWriteString(h, "end\n");
+      written = FileWriteString(h, "signal|" + IntegerToString(g_qKinds[k]) + "|" + IntegerToString(g_qTickets[k]) +
+                                   "|" + IntegerToString(g_qTypes[k]) + "|" + QvsNumber(g_qLots[k]) + "|" +
+                                   QvsNumber(g_qPrices[k]) + "|" + QvsNumber(g_qStoplosses[k]) + "|" +
+                                   QvsNumber(g_qTakeprofits[k]) + "|" + QvsNumber(g_qOldPrices[k]) + "|" +
+                                   QvsNumber(g_qOldStoplosses[k]) + "|" + QvsNumber(g_qOldTakeprofits[k]) + "|" +
+                                   g_qStamps[k] + "|" + g_qSymbols[k] + "|" + g_qComments[k] + "\n") > 0 && written;
+   written = FileWriteString(h, "end\n") > 0 && written;
    FileClose(h);
+   if(!written)
+   {
+      // The saved state stays as it was; the next change tries again.
+      Print("QvSignalProvider: cannot write its state to MQL4\\Files\\", temporary, " (error ", GetLastError(), ").");
+      return;
+   }
    if(!FileMove(temporary, 0, file, FILE_REWRITE))
       Print("QvSignalProvider: cannot save its state in MQL4\\Files\\", file, " (error ", GetLastError(), ").");
 }
