@@ -30,6 +30,8 @@ for name in "${test_locales[@]}"; do
   locale_present "$name" ||
     problems+=("locale $name is missing (make it with: echo '$name ${name#*.}' >> /etc/locale.gen && locale-gen)")
 done
+# The local brokers' Erlang nodes are named after localhost.
+getent hosts localhost >/dev/null || problems+=("the name localhost does not resolve (add \"127.0.0.1 localhost\" to /etc/hosts)")
 if [ "$windows" = 1 ] && package_installed wine32:i386 && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   problems+=("32-bit Wine does not start (setup-windows.sh registers qemu-user for i386 programs where the kernel runs none)")
 fi
