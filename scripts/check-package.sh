@@ -2,9 +2,9 @@
 # check-package.sh ZIP
 # Fails unless the release package is what scripts/package.sh promises: named after VERSION,
 # holding exactly its six files, the include (under MQL4 and MQL5) and the Expert Advisor as in the
-# repository, and two DLLs that pass the export and import checks, are stripped, carry the version
-# resource and are built for their terminal: MQL4's for 32-bit x86 (PE machine i386), MQL5's for
-# x86-64.
+# repository, and two DLLs that pass the export and import checks, carry no OpenSSL (the package's
+# builds have no TLS), are stripped, carry the version resource and are built for their terminal:
+# MQL4's for 32-bit x86 (PE machine i386), MQL5's for x86-64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 zip=$1
@@ -44,7 +44,7 @@ pe_machine() {
 
 check_dll() {  # dll binutils-triplet machine machine-name
   local dll=$1 tools=$2 rsrc="$unpacked/rsrc.bin" text="$unpacked/rsrc.txt" major minor file_version_ms
-  bash "$root/tests/windows_dll/check-dll-tables.sh" "$tools-objdump" "$dll"
+  bash "$root/tests/windows_dll/check-dll-tables.sh" "$tools-objdump" "$dll" plain
   if "$tools-objdump" -h "$dll" | grep -q '\.debug'; then fail "$dll is not stripped"; fi
   [ "$(pe_machine "$dll")" = "$3" ] || fail "$dll is built for PE machine $(pe_machine "$dll"), not $4 ($3)"
 
