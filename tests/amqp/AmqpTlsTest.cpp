@@ -64,14 +64,34 @@ TEST(AmqpTls, VerifiedSessionOnTheTlsPort) {
   EXPECT_FALSE(c->IsOpen());
 }
 
-TEST(AmqpTls, TheNameIsCheckedAsADnsNameToo) {
-  // The server certificate names localhost; the peer speaks no AMQP, so only the handshake can succeed.
-  TestSupport::TlsPeer peer("127.0.0.1", 0, "server");
-  auto f = TlsFactory("localhost", TrustingTheTestCa());
-  f.Port = peer.Port();
-  const auto error = ConnectError(f);
-  EXPECT_EQ(peer.Handshakes(), 1) << error;
-  EXPECT_EQ(error.find("over TLS"), std::string::npos) << error;
+// The checks of the handshake against peers on ports of their own, the broker given by its DNS name: the
+// name (the certificates name localhost, or wrong-name.invalid only) and the protocol floor (a server that
+// goes no higher than TLS 1.1). The peers speak no AMQP, so a handshake that succeeds fails after it.
+TEST(AmqpTls, HandshakeChecksTheNameAndTheVersion) {
+  using Versions = TestSupport::TlsPeer::Versions;
+  const struct {
+    const char* certificate;
+    Versions versions;
+    std::string reason;  // empty: the handshake succeeds
+  } cases[] = {
+      {"server", Versions::Current, ""},
+      {"wrongname", Versions::Current, "the broker's certificate is for another name than 'localhost'"},
+      {"server", Versions::UpToTls11, "the TLS handshake failed (tlsv1 alert protocol version)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.certificate) + (c.versions == Versions::UpToTls11 ? ", up to TLS 1.1" : ""));
+    TestSupport::TlsPeer peer("127.0.0.1", 0, c.certificate, c.versions);
+    auto f = TlsFactory("localhost", TrustingTheTestCa());
+    f.Port = peer.Port();
+    const auto error = ConnectError(f);
+    if (c.reason.empty()) {
+      EXPECT_EQ(peer.Handshakes(), 1) << error;
+      EXPECT_EQ(error.find("over TLS"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(peer.Handshakes(), 0) << error;
+      EXPECT_EQ(error, "Cannot connect to localhost:" + std::to_string(peer.Port()) + " over TLS: " + c.reason);
+    }
+  }
 }
 
 TEST(AmqpTls, TrustIsOnlyWhatItIsGiven) {

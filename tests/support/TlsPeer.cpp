@@ -11,7 +11,7 @@
 
 namespace QvMT4Connector::TestSupport {
 
-TlsPeer::TlsPeer(const std::string& address, int port, const std::string& certificate)
+TlsPeer::TlsPeer(const std::string& address, int port, const std::string& certificate, Versions versions)
     : listener_(address, port) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   ctx_ = ctx;
@@ -19,6 +19,16 @@ TlsPeer::TlsPeer(const std::string& address, int port, const std::string& certif
       SSL_CTX_use_PrivateKey_file(ctx, Deployment::TlsFile(certificate + ".key").c_str(), SSL_FILETYPE_PEM) != 1) {
     SSL_CTX_free(ctx);
     throw std::runtime_error("TlsPeer: cannot load the certificate " + certificate);
+  }
+  // Security level 0 lets this side speak TLS 1.1 at all. The cipher suite's RSA key exchange needs no
+  // signature of the handshake (TLS 1.1 would sign with MD5 and SHA-1, which a client's own security level
+  // refuses), so only the client's version floor stands between it and a TLS 1.1 session.
+  if (versions == Versions::UpToTls11 &&
+      (SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1 ||
+       SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION) != 1 ||
+       SSL_CTX_set_cipher_list(ctx, "AES128-SHA:@SECLEVEL=0") != 1)) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("TlsPeer: cannot limit the peer to TLS 1.1");
   }
   thread_ = std::thread([this] { run(); });
 }

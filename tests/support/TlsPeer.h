@@ -1,8 +1,9 @@
 #pragma once
-// A TLS server for the handshake failures that one broker cannot show (it has one certificate): it
-// presents the named certificate of scripts/broker.sh ("expired", "wrongname", "untrusted"), runs the
-// handshake as far as the client lets it, and closes. It speaks no AMQP: a client that accepted it would
-// fail at the AMQP handshake instead.
+// A TLS server for the handshake failures that one broker cannot show (it has one certificate and
+// speaks TLS 1.2 and 1.3 only): it presents the named certificate of scripts/broker.sh ("server",
+// "expired", "wrongname", "untrusted"), with the protocol versions asked for, runs the handshake as far as
+// the client lets it, and closes. It speaks no AMQP: a client that accepted it would fail at the AMQP
+// handshake instead.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -13,7 +14,12 @@ namespace QvMT4Connector::TestSupport {
 
 class TlsPeer {
  public:
-  TlsPeer(const std::string& address, int port, const std::string& certificate);
+  enum class Versions {
+    Current,    // OpenSSL's defaults
+    UpToTls11,  // TLS 1.0 and 1.1 only, as an old server offers them
+  };
+  TlsPeer(const std::string& address, int port, const std::string& certificate,
+          Versions versions = Versions::Current);
   ~TlsPeer();
   TlsPeer(const TlsPeer&) = delete;
   TlsPeer& operator=(const TlsPeer&) = delete;
