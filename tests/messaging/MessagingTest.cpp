@@ -33,7 +33,20 @@ using TestSupport::Deployment;
 constexpr auto& kEmail = TestSupport::kTestEmail;
 constexpr auto& kPassword = TestSupport::kTestPassword;
 
-class Messaging : public TestSupport::FacadeFixture {};
+class Messaging : public TestSupport::FacadeFixture {
+ protected:
+  // The broker's lines for the queues of this test's system id: name, ready and unacknowledged messages.
+  std::vector<std::string> ReceiverQueues() const {
+    const auto listed = TestSupport::BrokerScript(
+        {"ctl", "list_queues", "-p", Deployment::VirtualHost, "name", "messages_ready", "messages_unacknowledged"});
+    std::vector<std::string> queues;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("_" + sys + "_") != std::string::npos) queues.push_back(line);
+    }
+    return queues;
+  }
+};
 
 TEST_F(Messaging, EveryKindReachesTheServiceAsItsExactText) {
   TestSupport::LogCapture log;
@@ -84,16 +97,9 @@ TEST_F(Messaging, RepliesAreDrainedInOrderAndEachAcknowledged) {
   EXPECT_EQ(Poll(), (std::vector<std::string>{"one", "two", "caf??", "", "three"}));
 
   // Each one was acknowledged: nothing is left in the queue, delivered or not.
-  const auto queues = TestSupport::BrokerScript(
-      {"ctl", "list_queues", "-p", Deployment::VirtualHost, "name", "messages_ready", "messages_unacknowledged"});
-  bool seen = false;
-  std::istringstream lines(queues);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("_" + sys + "_") == std::string::npos) continue;
-    seen = true;
-    EXPECT_NE(line.find("\t0\t0"), std::string::npos) << line;
-  }
-  EXPECT_TRUE(seen) << queues;
+  const auto queues = ReceiverQueues();
+  ASSERT_EQ(queues.size(), 1u);
+  EXPECT_NE(queues[0].find("\t0\t0"), std::string::npos) << queues[0];
   EXPECT_TRUE(Poll().empty());
 }
 
@@ -115,10 +121,14 @@ TEST_F(Messaging, SenderForcedClosedByTheBrokerReconnectsAtTheNextSend) {
   SenderForcedClosedReconnectsAtTheNextSend();
 }
 
+// The private queue is exclusive and goes with its connection. Polls never consume, so a queue that is
+// only auto-delete would stay behind and collect this terminal's replies with nobody to read them.
 TEST_F(Messaging, ReceiverClosedByTheBrokerIsReplacedAtTheNextPoll) {
   ASSERT_EQ(Init(), "ok");
   const auto receiver = Own(30);
   ASSERT_TRUE(receiver);
+  const auto before = ReceiverQueues();
+  ASSERT_EQ(before.size(), 1u);
   TestSupport::ForceCloseConnection(receiver->pid);
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return !Own(30); }, 10s));
 
@@ -126,6 +136,12 @@ TEST_F(Messaging, ReceiverClosedByTheBrokerIsReplacedAtTheNextPoll) {
   TestSupport::ReplyPublisher replies;
   replies.Publish(ReplyKey(), "after the reconnection");
   EXPECT_EQ(Poll(), std::vector<std::string>{"after the reconnection"});
+  std::vector<std::string> after;
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return (after = ReceiverQueues()).size() == 1; }, 5s))
+      << "the queue of the closed connection is still there: " << ::testing::PrintToString(after);
+  ASSERT_FALSE(after.empty());
+  const auto name = [](const std::string& line) { return line.substr(0, line.find('\t')); };
+  EXPECT_NE(name(after[0]), name(before[0]));
 }
 
 TEST_F(Messaging, UnreachableBrokerAtInit) {
