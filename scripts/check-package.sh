@@ -65,4 +65,4 @@ check_dll() {  # dll binutils-triplet machine machine-name
 check_dll "$unpacked/MQL4/Libraries/QvMT4Connector.dll" i686-w64-mingw32 014c i386
 check_dll "$unpacked/MQL5/Libraries/QvMT4Connector.dll" x86_64-w64-mingw32 8664 x86-64
 
-echo "check-package: $(basename "$zip") holds the six files; its DLLs (i386 for MQL4, x86-64 for MQL5) are stripped, export the eleven functions and report version $version"
+echo "check-package: $(basename "$zip") holds the six files; its DLLs (i386 for MQL4, x86-64 for MQL5) carry no OpenSSL, are stripped, export the eleven functions and report version $version"
