@@ -11,6 +11,7 @@
 #   QV_BUILD_ROOT    build folder root (default ./build)
 #   QV_EA_EXPERT     the .mq4 or .mq5 to run (default: expert_advisor/MQL5/Experts/QvSignalProvider.mq5
 #                    for a scenario in a folder named mql5, else expert_advisor/MQL4/Experts/QvSignalProvider.mq4)
+#   QV_EA_INCLUDE    its Include folder (default expert_advisor/MQL4/Include, which serves both terminals)
 #   QV_EA_TERMINAL   an mql_terminal.exe already built (the DLL beside it): no Windows build here
 #   QV_EA_RUNNER     an ea_scenario runner already built
 #   WINEPREFIX       the Wine prefix to use (default: a fresh copy of the cached template)
@@ -53,7 +54,8 @@ build_terminal() {
   (
     flock 9
     cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" -DQV_WINDOWS_DEPS="$deps" \
-      -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_MQL_EXPERT="$(realpath "$expert")" >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_MQL_EXPERT="$(realpath "$expert")" \
+      -DQV_MQL_INCLUDE="$(realpath "${QV_EA_INCLUDE:-$root/expert_advisor/MQL4/Include}")" >/dev/null
     cmake --build "$dir" -j"$jobs" --target mql_terminal >&2
   ) 9>"$dir/.ea-scenario.lock"
   echo "$dir/tools/mql_terminal/mql_terminal.exe"
