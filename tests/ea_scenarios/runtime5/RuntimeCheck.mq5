@@ -18,6 +18,7 @@ int OnInit()
    long big = 4294967296;
    ulong ticket = 3000000000;
    Print("long ", big * 2, " ulong ", ticket, " whole array ", WHOLE_ARRAY);
+   PrintFormat("format %I64u %d %s", ticket, (int)ticket, IntegerToString(ticket));
    double missing = GlobalVariableGet("rc5.none");
    Print("missing ", missing, " error kept ", GetLastError(), " ", GetLastError());
    ResetLastError();
