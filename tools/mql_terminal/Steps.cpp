@@ -213,6 +213,12 @@ bool AccountStep5(Terminal& t, const std::vector<std::string>& w, const std::str
     a.hedging = w[1] == "hedging";
     return true;
   }
+  if (cmd == "transactions") {
+    Need(w, 2, 2, "transactions in-order|reversed");
+    if (w[1] != "in-order" && w[1] != "reversed") throw std::runtime_error("transactions in-order|reversed");
+    t.transactionsReversed = w[1] == "reversed";
+    return true;
+  }
   if (cmd == "open") {
     if (w.size() < 8) throw std::runtime_error("expected: open TICKET TYPE SYMBOL LOTS PRICE SL TP [COMMENT]");
     const std::wstring symbol = FromUtf8(w[3]);

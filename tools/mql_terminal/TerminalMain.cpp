@@ -5,6 +5,7 @@
 // cannot be loaded, an import that does not fit its function) ends it with exit code 2 and the
 // reason on standard error.
 //   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files or MQL5\Files lives under it)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -295,8 +296,9 @@ class Session {
   // (during-scan) queue theirs, delivered in the next round.
   void DeliverTransactions() {
     while (!t_.transactions.empty()) {
-      const auto batch = std::move(t_.transactions);
+      auto batch = std::move(t_.transactions);
       t_.transactions.clear();
+      if (t_.transactionsReversed) std::reverse(batch.begin(), batch.end());
       std::vector<int> running;
       for (const auto& [n, c] : copies_) running.push_back(n);
       for (int n : running) {
