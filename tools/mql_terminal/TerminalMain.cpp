@@ -1,11 +1,11 @@
-// The simulated MetaTrader 4 terminal: the translated Expert Advisor on up to two charts, driven one
+// The simulated MetaTrader 4 or 5 terminal: the translated Expert Advisor on up to two charts, driven one
 // step a line on standard input (the runner's scenario steps for the terminal), every event one
 // line on standard output (each answered by the runner on standard input before the program goes on),
 // and "done" after each step. A harness fault (a bad step, a module that
 // cannot be loaded, an import that does not fit its function) ends it with exit code 2 and the
 // reason on standard error.
-//   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files lives under it)
-#include <cmath>
+//   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files or MQL5\Files lives under it)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,17 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "MqlProgram.h"
+#include "Program4.h"
+#include "Program5.h"
+#include "Steps.h"
 #include "WinApi.h"
 
 namespace mql_program {
 extern const char* const kImports;
+extern const int kDialect;  // 4: MQL4, 5: MQL5
 std::unique_ptr<mql::Program> MakeProgram(mql::Chart& chart);
 }  // namespace mql_program
 
 namespace {
 using mql::Chart;
-using mql::Order;
 using mql::Program;
 using mql::Terminal;
 
@@ -52,6 +54,13 @@ class Session {
   }
 
   void Step(const std::string& line) {
+    // A step inside a program's event (during-scan) leaves the delivery of its transactions to the
+    // step that runs the event: a program never gets an event in the middle of another.
+    ++depth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     std::istringstream in(line);
     std::vector<std::string> w;
     for (std::string s; in >> s;) w.push_back(s);
@@ -98,10 +107,7 @@ class Session {
       // An account step that happens in the middle of the next scan of the pool.
       const std::string inner = line.substr(line.find(cmd) + cmd.size());
       const std::string account = w.size() > 1 ? w[1] : "";
-      if (account != "open" && account != "modify" && account != "close" && account != "closeby" &&
-          account != "fill" && account != "delete" && account != "expire") {
-        throw HarnessError("during-scan takes an account step (open, modify, close, closeby, fill, delete, expire)");
-      }
+      if (!mql::IsAccountStep(account, Mql5())) throw HarnessError("during-scan takes an account step");
       scanSteps_.push_back(inner);
       t_.duringScan = [this] {
         const auto steps = std::move(scanSteps_);
@@ -109,33 +115,8 @@ class Session {
         for (const auto& s : steps) Step(s);
       };
       return;
-    } else if (cmd == "open") {
-      Open(w, line);
-    } else if (cmd == "modify") {
-      Need(w, 5, 5);
-      Order& o = Live(w[1]);
-      o.openPrice = Double(w[2]);
-      o.stopLoss = Double(w[3]);
-      o.takeProfit = Double(w[4]);
-    } else if (cmd == "close") {
-      Need(w, 3, 4);
-      Close(Int(w[1]), Double(w[2]), w.size() > 3 ? Double(w[3]) : -1);
-    } else if (cmd == "closeby") {
-      Need(w, 4, 4);
-      CloseBy(Int(w[1]), Int(w[2]), Double(w[3]));
-    } else if (cmd == "fill") {
-      Need(w, 3, 3);
-      Order& o = Live(w[1]);
-      if (o.type < mql::OP_BUYLIMIT) throw HarnessError("fill: #" + w[1] + " is not a pending order");
-      o.type = o.type % 2 == 0 ? mql::OP_BUY : mql::OP_SELL;
-      o.openPrice = Double(w[2]);
-      o.openTime = t_.now;
-    } else if (cmd == "delete" || cmd == "expire") {
-      Need(w, 2, 2);
-      Order& o = Live(w[1]);
-      if (o.type < mql::OP_BUYLIMIT) throw HarnessError(cmd + ": #" + w[1] + " is not a pending order");
-      if (cmd == "expire") o.expiration = t_.now;
-      ToHistory(o.ticket, o.openPrice);
+    } else if (Mql5() ? mql::AccountStep5(t_, w, line) : mql::AccountStep4(t_, w, line)) {
+      // The account took it.
     } else if (cmd == "price") {
       Need(w, 4, 4);
       t_.prices[mql::FromUtf8(w[1])] = {Double(w[2]), Double(w[3])};
@@ -149,6 +130,7 @@ class Session {
     } else {
       throw HarnessError("unknown step: " + line);
     }
+    if (depth_ == 1) DeliverTransactions();
     ReportModules();
   }
 
@@ -156,18 +138,9 @@ class Session {
   static void Need(const std::vector<std::string>& w, std::size_t least, std::size_t most) {
     if (w.size() < least || w.size() > most) throw HarnessError("wrong number of words in the step '" + w[0] + "'");
   }
-  static int Int(const std::string& s) {
-    char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    if (s.empty() || *end != '\0') throw HarnessError("not a whole number: " + s);
-    return static_cast<int>(v);
-  }
-  static double Double(const std::string& s) {
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0') throw HarnessError("not a number: " + s);
-    return v;
-  }
+  static bool Mql5() { return mql_program::kDialect == 5; }
+  static int Int(const std::string& s) { return mql::StepInt(s); }
+  static double Double(const std::string& s) { return mql::StepDouble(s); }
   static int Reason(const std::string& s) {
     static const std::map<std::string, int> names{{"recompile", mql::REASON_RECOMPILE},
                                                    {"chartchange", mql::REASON_CHARTCHANGE},
@@ -318,103 +291,25 @@ class Session {
     }
   }
 
-  // ---- the account ----
-  static int Type(const std::string& s) {
-    static const std::map<std::string, int> types{{"buy", mql::OP_BUY},           {"sell", mql::OP_SELL},
-                                                   {"buylimit", mql::OP_BUYLIMIT}, {"selllimit", mql::OP_SELLLIMIT},
-                                                   {"buystop", mql::OP_BUYSTOP},   {"sellstop", mql::OP_SELLSTOP}};
-    const auto it = types.find(s);
-    if (it == types.end()) throw HarnessError("unknown order type: " + s);
-    return it->second;
-  }
-
-  void Open(const std::vector<std::string>& w, const std::string& line) {
-    if (w.size() < 8) throw HarnessError("open TICKET TYPE SYMBOL LOTS PRICE SL TP [COMMENT]");
-    Order o;
-    o.ticket = Int(w[1]);
-    if (t_.FindOrder(o.ticket)) throw HarnessError("open: ticket " + w[1] + " exists already");
-    o.type = Type(w[2]);
-    o.symbol = mql::FromUtf8(w[3]);
-    o.lots = Double(w[4]);
-    o.openPrice = Double(w[5]);
-    o.stopLoss = Double(w[6]);
-    o.takeProfit = Double(w[7]);
-    o.openTime = t_.now;
-    // The comment is the rest of the line.
-    std::istringstream in(line);
-    std::string skip;
-    for (int k = 0; k < 8; ++k) in >> skip;
-    std::string comment;
-    std::getline(in, comment);
-    const auto first = comment.find_first_not_of(' ');
-    o.comment = first == std::string::npos ? L"" : mql::FromUtf8(comment.substr(first));
-    if (!t_.prices.count(o.symbol)) t_.prices[o.symbol] = {o.openPrice, o.openPrice};
-    t_.pool.push_back(o);
-    t_.nextTicket = std::max(t_.nextTicket, o.ticket + 1);
-  }
-
-  Order& Live(const std::string& ticket) {
-    bool inHistory = false;
-    Order* o = t_.FindOrder(Int(ticket), &inHistory);
-    if (o == nullptr || inHistory) throw HarnessError("no order #" + ticket + " in the pool");
-    return *o;
-  }
-
-  // Moves the pool's order to the history, closed now at that price.
-  Order& ToHistory(int ticket, double price) {
-    for (auto it = t_.pool.begin(); it != t_.pool.end(); ++it) {
-      if (it->ticket == ticket) {
-        Order o = *it;
-        t_.pool.erase(it);
-        o.closePrice = price;
-        o.closeTime = t_.now;
-        t_.history.push_back(o);
-        return t_.history.back();
+  // MetaTrader 5: each running copy gets the queued transactions (OnTradeTransaction), then OnTrade
+  // once; the account is already in its state after the step. Steps that happen during these events
+  // (during-scan) queue theirs, delivered in the next round.
+  void DeliverTransactions() {
+    while (!t_.transactions.empty()) {
+      auto batch = std::move(t_.transactions);
+      t_.transactions.clear();
+      if (t_.transactionsReversed) std::reverse(batch.begin(), batch.end());
+      std::vector<int> running;
+      for (const auto& [n, c] : copies_) running.push_back(n);
+      for (int n : running) {
+        for (const auto& x : batch) {
+          if (!copies_.count(n)) break;
+          Event(n, [&](Program& p) {
+            static_cast<mql::Program5&>(p).mqlrt_trade_transaction(x.trans, x.request, x.result);
+          });
+        }
+        if (copies_.count(n)) Event(n, [](Program& p) { static_cast<mql::Program5&>(p).mqlrt_trade(); });
       }
-    }
-    throw HarnessError("no order #" + std::to_string(ticket) + " in the pool");
-  }
-
-  // The part of the order that stays open, under the next ticket; the server counts lots in steps of 0.01.
-  void Remainder(const Order& from, double lots) {
-    Order rest = from;
-    rest.ticket = t_.nextTicket++;
-    rest.lots = std::round(lots * 100) / 100;
-    rest.comment = L"from #" + std::to_wstring(from.ticket);
-    t_.pool.push_back(rest);
-  }
-
-  void Close(int ticket, double price, double lots) {
-    Order& o = Live(std::to_string(ticket));
-    if (o.type > mql::OP_SELL) throw HarnessError("close: #" + std::to_string(ticket) + " is a pending order");
-    if (lots < 0 || lots >= o.lots) {
-      ToHistory(ticket, price);
-      return;
-    }
-    const Order open = o;
-    const double left = open.lots - lots;
-    const int next = t_.nextTicket;
-    Order& closed = ToHistory(ticket, price);
-    closed.lots = lots;
-    closed.comment = L"to #" + std::to_wstring(next);
-    Remainder(open, left);
-  }
-
-  void CloseBy(int ticket, int other, double price) {
-    const Order a = Live(std::to_string(ticket));
-    const Order b = Live(std::to_string(other));
-    if (a.type > mql::OP_SELL || b.type > mql::OP_SELL || a.type == b.type) {
-      throw HarnessError("closeby: two opposite market orders");
-    }
-    ToHistory(a.ticket, price);
-    ToHistory(b.ticket, price);
-    if (a.lots != b.lots) {
-      const Order& larger = a.lots > b.lots ? a : b;
-      const Order& smaller = a.lots > b.lots ? b : a;
-      for (auto& h : t_.history) {
-        if (h.ticket == larger.ticket) h.lots = smaller.lots;
-      }
-      Remainder(larger, larger.lots - smaller.lots);
     }
   }
 
@@ -428,6 +323,7 @@ class Session {
   }
 
   Terminal& t_;
+  int depth_ = 0;
   std::vector<std::string> scanSteps_;
   std::map<int, Copy> copies_;
   Inputs defaults_;
@@ -447,7 +343,7 @@ int main(int argc, char** argv) {
     if (c == L'/') c = L'\\';
   }
   if (!files.empty() && files[0] == L'\\') files = L"Z:" + files;  // a host path, through Wine's Z:
-  Terminal terminal(files + L"\\MQL4\\Files");
+  Terminal terminal(files + (mql_program::kDialect == 5 ? L"\\MQL5\\Files" : L"\\MQL4\\Files"));
   Session session(terminal);
   std::string line;
   while (std::getline(std::cin, line)) {
