@@ -16,96 +16,14 @@ Program::Program(Chart& chart, const char* imports)
 
 Program::~Program() = default;
 
-void Program::refreshRates() {
-  _Symbol = String(chart_.symbol);
-  Bid = chart_.terminal.Bid(chart_.symbol);
-  Ask = chart_.terminal.Ask(chart_.symbol);
-}
-
-std::uint32_t Program::CallImport(const char* name, std::initializer_list<ImportArg> args) {
+std::uint64_t Program::CallImport(const char* name, std::initializer_list<ImportArg> args) {
   if (!chart_.terminal.dllsAllowed) StopProgram(std::string("DLL calls are not allowed (") + name + ")", "", 0);
   // Allowed after the program was loaded without: the modules load now.
   if (!imports_) imports_ = std::make_unique<ImportTable>(importText_);
   return imports_->Call(name, args);
 }
 
-// ---- trading ----
-int Program::OrdersTotal() { return static_cast<int>(chart_.terminal.pool.size()); }
-int Program::OrdersHistoryTotal() { return static_cast<int>(chart_.terminal.history.size()); }
-
-bool Program::OrderSelect(int index, int select, int pool) {
-  Terminal& t = chart_.terminal;
-  const Order* found = nullptr;
-  if (select == SELECT_BY_TICKET) {
-    found = t.FindOrder(index);  // the pool argument is ignored
-  } else if (select == SELECT_BY_POS) {
-    const auto& list = pool == MODE_HISTORY ? t.history : t.pool;
-    if (index >= 0 && index < static_cast<int>(list.size())) found = &list[static_cast<std::size_t>(index)];
-  }
-  if (found == nullptr) {
-    lastError_ = select == SELECT_BY_TICKET ? ERR_INVALID_TICKET : ERR_INVALID_FUNCTION_PARAMVALUE;
-    return false;
-  }
-  // The selection is a copy: later changes on the server show at the next OrderSelect.
-  selected_ = *found;
-  if (selected_.closeTime == 0) {
-    const bool buySide = selected_.type % 2 == 0;
-    selected_.closePrice = buySide ? t.Bid(selected_.symbol) : t.Ask(selected_.symbol);
-  }
-  hasSelected_ = true;
-  if (select == SELECT_BY_POS && pool == MODE_TRADES && t.duringScan) {
-    const auto change = std::move(t.duringScan);
-    t.duringScan = nullptr;
-    change();
-  }
-  return true;
-}
-
-const Order* Program::Selected() {
-  if (!hasSelected_) {
-    lastError_ = ERR_NO_ORDER_SELECTED;
-    return nullptr;
-  }
-  return &selected_;
-}
-
-int Program::OrderTicket() { return Selected() ? selected_.ticket : 0; }
-int Program::OrderType() { return Selected() ? selected_.type : 0; }
-double Program::OrderLots() { return Selected() ? selected_.lots : 0; }
-double Program::OrderOpenPrice() { return Selected() ? selected_.openPrice : 0; }
-double Program::OrderClosePrice() { return Selected() ? selected_.closePrice : 0; }
-double Program::OrderStopLoss() { return Selected() ? selected_.stopLoss : 0; }
-double Program::OrderTakeProfit() { return Selected() ? selected_.takeProfit : 0; }
-datetime Program::OrderOpenTime() { return Selected() ? selected_.openTime : 0; }
-datetime Program::OrderCloseTime() { return Selected() ? selected_.closeTime : 0; }
-datetime Program::OrderExpiration() { return Selected() ? selected_.expiration : 0; }
-string Program::OrderSymbol() { return Selected() ? String(selected_.symbol) : String(); }
-string Program::OrderComment() { return Selected() ? String(selected_.comment) : String(); }
-int Program::OrderMagicNumber() { return Selected() ? selected_.magic : 0; }
-
-double Program::MarketInfo(string symbol, int type) {
-  const Terminal& t = chart_.terminal;
-  if (t.prices.count(symbol.w()) == 0) {
-    lastError_ = ERR_UNKNOWN_SYMBOL;
-    return 0;
-  }
-  switch (type) {
-    case MODE_BID:
-      return t.Bid(symbol.w());
-    case MODE_ASK:
-      return t.Ask(symbol.w());
-    case MODE_POINT:
-      return 0.00001;
-    case MODE_DIGITS:
-      return 5;
-    default:
-      lastError_ = ERR_INVALID_FUNCTION_PARAMVALUE;
-      return 0;
-  }
-}
-
 string Program::Symbol() { return String(chart_.symbol); }
-int Program::AccountNumber() { return chart_.terminal.accountNumber; }
 
 // ---- date and time ----
 datetime Program::TimeCurrent() { return chart_.terminal.now; }
@@ -345,15 +263,6 @@ void Program::Say(const char* kind, const std::wstring& text) {
   chart_.terminal.Emit(chart_.number, kind, text);
 }
 
-int Program::GetLastError() {
-  const int e = lastError_;
-  lastError_ = 0;  // MQL4's GetLastError resets it
-  return e;
-}
-
-bool Program::IsDllsAllowed() { return chart_.terminal.dllsAllowed; }
-bool Program::IsTesting() { return chart_.tester; }
-bool Program::IsOptimization() { return false; }
 bool Program::IsStopped() { return removed_; }
 
 int Program::MQLInfoInteger(int property_id) {
@@ -483,7 +392,7 @@ datetime Program::GlobalVariableTime(string name) {
 }
 
 // ---- files ----
-int Program::FileOpen(string file_name, int open_flags, short delimiter, uint codepage) {
+int Program::OpenFile(string file_name, int open_flags, short delimiter, uint codepage) {
   int error = 0;
   const int h = files_->Open(file_name.w(), open_flags, static_cast<wchar_t>(delimiter), codepage, error);
   if (h == INVALID_HANDLE) lastError_ = error;

@@ -1,7 +1,10 @@
 #pragma once
-// The base of every translated program: MQL4's built-in functions with the signatures and defaults
-// that MetaQuotes documents (docs.mql4.com), its constants, and the bound #import calls. A built-in
-// that is not here does not compile: the translated program may use only what is documented.
+// The base of every translated program: the built-in functions that MQL4 and MQL5 share, with the
+// signatures and defaults that MetaQuotes documents (docs.mql4.com, mql5.com/en/docs), their
+// constants, and the bound #import calls. What differs between the two languages is in Program4.h
+// (MQL4: the order pool, Bid/Ask...) and Program5.h (MQL5: positions, orders, deals, trade
+// transactions). A built-in that is not there does not compile: the translated program may use only
+// what is documented.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +15,8 @@
 namespace mql {
 
 // ---- constants (docs.mql4.com/constants) ----
-constexpr int OP_BUY = 0, OP_SELL = 1, OP_BUYLIMIT = 2, OP_SELLLIMIT = 3, OP_BUYSTOP = 4, OP_SELLSTOP = 5;
-constexpr int SELECT_BY_POS = 0, SELECT_BY_TICKET = 1, MODE_TRADES = 0, MODE_HISTORY = 1;
-constexpr int MODE_BID = 9, MODE_ASK = 10, MODE_POINT = 11, MODE_DIGITS = 12;
 constexpr uint CP_ACP = 0, CP_OEMCP = 1, CP_MACCP = 2, CP_THREAD_ACP = 3, CP_SYMBOL = 42, CP_UTF7 = 65000,
                CP_UTF8 = 65001;
-constexpr int WHOLE_ARRAY = 0;  // MQL4's table gives 0 (MQL5's headers -1)
 constexpr int EMPTY = -1, EMPTY_VALUE = 2147483647, CLR_NONE = -1, clrNONE = -1, INVALID_HANDLE = -1,
               WRONG_VALUE = -1;
 constexpr int TIME_DATE = 1, TIME_MINUTES = 2, TIME_SECONDS = 4;
@@ -32,9 +31,9 @@ constexpr int FILE_READ = 1, FILE_WRITE = 2, FILE_BIN = 4, FILE_CSV = 8, FILE_TX
 constexpr int MQL_PROGRAM_TYPE = 2, MQL_DLLS_ALLOWED = 3, MQL_TRADE_ALLOWED = 4, MQL_DEBUG = 5, MQL_TESTER = 6,
               MQL_OPTIMIZATION = 7, MQL_VISUAL_MODE = 8;
 constexpr int TERMINAL_CONNECTED = 6, TERMINAL_DLLS_ALLOWED = 7, TERMINAL_TRADE_ALLOWED = 8;
-// Runtime errors that these built-ins set (docs.mql4.com/constants/errorswarnings/errorcodes).
+// Runtime errors that the shared built-ins set, with MQL4's numbers in both languages
+// (docs.mql4.com/constants/errorswarnings/errorcodes).
 constexpr int ERR_NO_ERROR = 0, ERR_INVALID_FUNCTION_PARAMVALUE = 4051, ERR_GLOBAL_VARIABLE_NOT_FOUND = 4058,
-              ERR_NO_ORDER_SELECTED = 4105, ERR_UNKNOWN_SYMBOL = 4106, ERR_INVALID_TICKET = 4108,
               ERR_WRONG_FILENAME = 5002, ERR_CANNOT_OPEN_FILE = 5004, ERR_INVALID_FILEHANDLE = 5007;
 
 class ImportTable;
@@ -66,40 +65,17 @@ class Program {
   void setUninitReason(int reason) { uninitReason_ = reason; }
   void resetLastError() { lastError_ = 0; }
   // The chart symbol's prices as the program sees them at the start of each event.
-  void refreshRates();
+  virtual void refreshRates() { _Symbol = String(chart_.symbol); }
 
  protected:
-  // ---- predefined variables (docs.mql4.com/predefined) ----
-  double Bid = 0, Ask = 0, Point = 0.00001, _Point = 0.00001;
-  int Digits = 5, _Digits = 5;
+  // ---- predefined variables ----
+  double _Point = 0.00001;
+  int _Digits = 5;
   string _Symbol;
-  bool RefreshRates() {
-    refreshRates();
-    return true;
-  }
 
-  std::uint32_t CallImport(const char* name, std::initializer_list<ImportArg> args);
+  std::uint64_t CallImport(const char* name, std::initializer_list<ImportArg> args);
 
-  // ---- trading ----
-  int OrdersTotal();
-  int OrdersHistoryTotal();
-  bool OrderSelect(int index, int select, int pool = MODE_TRADES);
-  int OrderTicket();
-  int OrderType();
-  double OrderLots();
-  double OrderOpenPrice();
-  double OrderClosePrice();
-  double OrderStopLoss();
-  double OrderTakeProfit();
-  datetime OrderOpenTime();
-  datetime OrderCloseTime();
-  datetime OrderExpiration();
-  string OrderSymbol();
-  string OrderComment();
-  int OrderMagicNumber();
-  double MarketInfo(string symbol, int type);
   string Symbol();
-  int AccountNumber();
 
   // ---- date and time ----
   datetime TimeCurrent();
@@ -129,10 +105,6 @@ class Program {
   int StringReplace(string& str, const string find, const string replacement);
   string StringTrimLeft(const string text);
   string StringTrimRight(const string text);
-  template <class... A>
-  string StringConcatenate(const A&... args) {
-    return String(Join({PrintText(args)...}));
-  }
 
   // ---- arrays ----
   template <class T>
@@ -178,11 +150,7 @@ class Program {
   void Comment(const A&... args) {
     chart_.comment = Join({PrintText(args)...});
   }
-  int GetLastError();
   void ResetLastError() { lastError_ = 0; }
-  bool IsDllsAllowed();
-  bool IsTesting();
-  bool IsOptimization();
   bool IsStopped();
   int MQLInfoInteger(int property_id);
   int TerminalInfoInteger(int property_id);
@@ -204,8 +172,9 @@ class Program {
   bool GlobalVariableSetOnCondition(string name, double value, double check_value);
   datetime GlobalVariableTime(string name);
 
-  // ---- files (MQL4\Files of the data folder) ----
-  int FileOpen(string file_name, int open_flags, short delimiter = ';', uint codepage = CP_ACP);
+  // ---- files (MQL4\Files or MQL5\Files of the data folder) ----
+  // FileOpen itself is the dialect's: its default delimiter differs.
+  int OpenFile(string file_name, int open_flags, short delimiter, uint codepage);
   void FileClose(int file_handle);
   void FileFlush(int file_handle);
   template <class... A>
@@ -219,7 +188,7 @@ class Program {
   bool FileDelete(const string file_name, int common_flag = 0);
   bool FileMove(const string src_file_name, int common_flag, const string dst_file_name, int mode_flags);
 
- private:
+ protected:
   // Text of one Print/Comment argument (doubles to 16 significant digits) and of an Alert
   // argument (doubles with 8 decimals).
   template <class T>
@@ -263,15 +232,14 @@ class Program {
   string Format(const string& format, std::initializer_list<FormatValue> args);
   void Say(const char* kind, const std::wstring& text);
   uint FileWriteItems(int handle, std::initializer_list<std::wstring> items);
-  const Order* Selected();
 
   Chart& chart_;
+  int lastError_ = 0;
+
+ private:
   std::unique_ptr<ImportTable> imports_;
   std::string importText_;
   std::unique_ptr<FileTable> files_;
-  Order selected_;
-  bool hasSelected_ = false;
-  int lastError_ = 0;
   int timerMs_ = 0;
   bool removed_ = false;
   int uninitReason_ = 0;

@@ -48,6 +48,11 @@ std::wstring Text(T v) {
   return std::to_wstring(static_cast<mlong>(v));
 }
 inline std::wstring Text(float v) { return Text(static_cast<double>(v)); }
+// MQL5's enumerations print as their numbers.
+template <class T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
+std::wstring Text(T v) {
+  return std::to_wstring(static_cast<mlong>(v));
+}
 
 struct NullValue {
   constexpr operator int() const { return 0; }
@@ -91,11 +96,11 @@ class String {
 using string = String;
 
 inline String operator+(const String& a, const String& b) { return String(a.w() + b.w()); }
-template <class T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
+template <class T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>, int> = 0>
 String operator+(const String& a, T b) {
   return String(a.w() + Text(b));
 }
-template <class T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
+template <class T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>, int> = 0>
 String operator+(T a, const String& b) {
   return String(Text(a) + b.w());
 }
@@ -182,26 +187,31 @@ bool ParseInput(const std::wstring& text, T& out) {
   }
 }
 
-// An argument of an imported function, laid out by the terminal: int and bool as 32 bits, double
-// as 64, an array as the address of its first element.
+// An argument of an imported function, laid out by the terminal: int and bool as 32 bits, long and
+// double as 64, an array as the address of its first element.
 struct ImportArg {
-  enum class Kind { Int, Double, Bytes } kind;
+  enum class Kind { Int, Long, Double, Bytes } kind;
   std::int32_t i = 0;
+  std::int64_t l = 0;
   double d = 0;
   std::vector<uchar>* bytes = nullptr;
   ImportArg(int v) : kind(Kind::Int), i(v) {}                                   // NOLINT
   ImportArg(uint v) : kind(Kind::Int), i(static_cast<std::int32_t>(v)) {}       // NOLINT
   ImportArg(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}                         // NOLINT
+  ImportArg(mlong v) : kind(Kind::Long), l(v) {}                                // NOLINT
+  ImportArg(ulong v) : kind(Kind::Long), l(static_cast<std::int64_t>(v)) {}     // NOLINT
   ImportArg(double v) : kind(Kind::Double), d(v) {}                             // NOLINT
   ImportArg(array<uchar>& a) : kind(Kind::Bytes), bytes(&a.items()) {}         // NOLINT
 };
+// The result register (eax in the 32-bit terminal, rax in the 64-bit one), as the declared type reads it.
 template <class T>
-T ImportResult(std::uint32_t eax) {
+T ImportResult(std::uint64_t reg) {
   if constexpr (std::is_same_v<T, bool>) {
-    return eax != 0;
+    return static_cast<std::uint8_t>(reg) != 0;
   } else {
-    static_assert(std::is_integral_v<T> && sizeof(T) <= 4, "an import's result is a 32-bit register here");
-    return static_cast<T>(eax);
+    static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(void*),
+                  "an import's result is one integer register: 32 bits in MetaTrader 4, 64 in MetaTrader 5");
+    return static_cast<T>(reg);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The simulated terminal that every chart shares: the account on the trade server (order pool,
-// history, prices), the simulated clock, "Allow DLL imports", the terminal's global variables, the
+// The simulated terminal that every chart shares: the account on the trade server (MetaTrader 4's
+// order pool and history, or MetaTrader 5's positions, orders and deals; prices), the simulated clock, "Allow DLL imports", the terminal's global variables, the
 // data folder, and the output lines that the runner reads.
 #include <functional>
 #include <map>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Account5.h"
 #include "MqlTypes.h"
 
 namespace mql {
@@ -38,20 +39,24 @@ class Terminal {
   // are written as \n so that every event stays one line.
   void Emit(int chart, const char* kind, const std::wstring& text) const;
 
-  // The account on the server.
+  // The account on the server: MetaTrader 4's.
   std::vector<Order> pool;     // market and pending orders, in the order they appeared
   std::vector<Order> history;  // closed and deleted orders, in the order they left the pool
   int nextTicket = 1;
   std::map<std::wstring, std::pair<double, double>> prices;  // symbol: bid, ask
   int accountNumber = 20240102;
+  // MetaTrader 5's, and the trade transactions of its changes that the programs have yet to get.
+  mql5::Account account5;
+  std::vector<mql5::Transaction> transactions;
 
   mlong now = kStartTime;
   mlong elapsedMs = 0;  // for GetTickCount
   bool dllsAllowed = true;
   std::map<std::wstring, GlobalVariable> globals;
-  std::wstring filesFolder;  // <data folder>\MQL4\Files
+  std::wstring filesFolder;  // <data folder>\MQL4\Files or MQL5\Files
   // Changes on the server that happen while a program scans the pool: right after its next
-  // successful OrderSelect by position in the pool (the runner's "during-scan" steps).
+  // successful OrderSelect by position in the pool (MQL4), PositionGetTicket or OrderGetTicket
+  // (MQL5) (the runner's "during-scan" steps).
   std::function<void()> duringScan;
 
   // The order of the pool or the history with that ticket; nullptr when neither has it.

@@ -1,10 +1,10 @@
-// The simulated MetaTrader 4 terminal: the translated Expert Advisor on up to two charts, driven one
+// The simulated MetaTrader 4 or 5 terminal: the translated Expert Advisor on up to two charts, driven one
 // step a line on standard input (the runner's scenario steps for the terminal), every event one
 // line on standard output (each answered by the runner on standard input before the program goes on),
 // and "done" after each step. A harness fault (a bad step, a module that
 // cannot be loaded, an import that does not fit its function) ends it with exit code 2 and the
 // reason on standard error.
-//   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files lives under it)
+//   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files or MQL5\Files lives under it)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "MqlProgram.h"
+#include "Program4.h"
+#include "Program5.h"
+#include "Steps.h"
 #include "WinApi.h"
 
 namespace mql_program {
 extern const char* const kImports;
+extern const int kDialect;  // 4: MQL4, 5: MQL5
 std::unique_ptr<mql::Program> MakeProgram(mql::Chart& chart);
 }  // namespace mql_program
 
@@ -98,9 +101,11 @@ class Session {
       // An account step that happens in the middle of the next scan of the pool.
       const std::string inner = line.substr(line.find(cmd) + cmd.size());
       const std::string account = w.size() > 1 ? w[1] : "";
+      const bool mql5Only = account == "partial" || account == "reverse";
       if (account != "open" && account != "modify" && account != "close" && account != "closeby" &&
-          account != "fill" && account != "delete" && account != "expire") {
-        throw HarnessError("during-scan takes an account step (open, modify, close, closeby, fill, delete, expire)");
+          account != "fill" && account != "delete" && account != "expire" && !(mql5Only && Mql5())) {
+        throw HarnessError("during-scan takes an account step (open, modify, close, closeby, fill, delete, expire" +
+                           std::string(Mql5() ? ", partial, reverse)" : ")"));
       }
       scanSteps_.push_back(inner);
       t_.duringScan = [this] {
@@ -109,6 +114,8 @@ class Session {
         for (const auto& s : steps) Step(s);
       };
       return;
+    } else if (Mql5() && mql::AccountStep5(t_, w, line)) {
+      // MetaTrader 5's account took it.
     } else if (cmd == "open") {
       Open(w, line);
     } else if (cmd == "modify") {
@@ -126,14 +133,14 @@ class Session {
     } else if (cmd == "fill") {
       Need(w, 3, 3);
       Order& o = Live(w[1]);
-      if (o.type < mql::OP_BUYLIMIT) throw HarnessError("fill: #" + w[1] + " is not a pending order");
-      o.type = o.type % 2 == 0 ? mql::OP_BUY : mql::OP_SELL;
+      if (o.type < mql::mql4::OP_BUYLIMIT) throw HarnessError("fill: #" + w[1] + " is not a pending order");
+      o.type = o.type % 2 == 0 ? mql::mql4::OP_BUY : mql::mql4::OP_SELL;
       o.openPrice = Double(w[2]);
       o.openTime = t_.now;
     } else if (cmd == "delete" || cmd == "expire") {
       Need(w, 2, 2);
       Order& o = Live(w[1]);
-      if (o.type < mql::OP_BUYLIMIT) throw HarnessError(cmd + ": #" + w[1] + " is not a pending order");
+      if (o.type < mql::mql4::OP_BUYLIMIT) throw HarnessError(cmd + ": #" + w[1] + " is not a pending order");
       if (cmd == "expire") o.expiration = t_.now;
       ToHistory(o.ticket, o.openPrice);
     } else if (cmd == "price") {
@@ -149,6 +156,7 @@ class Session {
     } else {
       throw HarnessError("unknown step: " + line);
     }
+    DeliverTransactions();
     ReportModules();
   }
 
@@ -156,18 +164,9 @@ class Session {
   static void Need(const std::vector<std::string>& w, std::size_t least, std::size_t most) {
     if (w.size() < least || w.size() > most) throw HarnessError("wrong number of words in the step '" + w[0] + "'");
   }
-  static int Int(const std::string& s) {
-    char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    if (s.empty() || *end != '\0') throw HarnessError("not a whole number: " + s);
-    return static_cast<int>(v);
-  }
-  static double Double(const std::string& s) {
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0') throw HarnessError("not a number: " + s);
-    return v;
-  }
+  static bool Mql5() { return mql_program::kDialect == 5; }
+  static int Int(const std::string& s) { return mql::StepInt(s); }
+  static double Double(const std::string& s) { return mql::StepDouble(s); }
   static int Reason(const std::string& s) {
     static const std::map<std::string, int> names{{"recompile", mql::REASON_RECOMPILE},
                                                    {"chartchange", mql::REASON_CHARTCHANGE},
@@ -320,9 +319,9 @@ class Session {
 
   // ---- the account ----
   static int Type(const std::string& s) {
-    static const std::map<std::string, int> types{{"buy", mql::OP_BUY},           {"sell", mql::OP_SELL},
-                                                   {"buylimit", mql::OP_BUYLIMIT}, {"selllimit", mql::OP_SELLLIMIT},
-                                                   {"buystop", mql::OP_BUYSTOP},   {"sellstop", mql::OP_SELLSTOP}};
+    static const std::map<std::string, int> types{{"buy", mql::mql4::OP_BUY},           {"sell", mql::mql4::OP_SELL},
+                                                   {"buylimit", mql::mql4::OP_BUYLIMIT}, {"selllimit", mql::mql4::OP_SELLLIMIT},
+                                                   {"buystop", mql::mql4::OP_BUYSTOP},   {"sellstop", mql::mql4::OP_SELLSTOP}};
     const auto it = types.find(s);
     if (it == types.end()) throw HarnessError("unknown order type: " + s);
     return it->second;
@@ -340,14 +339,7 @@ class Session {
     o.stopLoss = Double(w[6]);
     o.takeProfit = Double(w[7]);
     o.openTime = t_.now;
-    // The comment is the rest of the line.
-    std::istringstream in(line);
-    std::string skip;
-    for (int k = 0; k < 8; ++k) in >> skip;
-    std::string comment;
-    std::getline(in, comment);
-    const auto first = comment.find_first_not_of(' ');
-    o.comment = first == std::string::npos ? L"" : mql::FromUtf8(comment.substr(first));
+    o.comment = mql::StepRest(line, 8);  // the rest of the line
     if (!t_.prices.count(o.symbol)) t_.prices[o.symbol] = {o.openPrice, o.openPrice};
     t_.pool.push_back(o);
     t_.nextTicket = std::max(t_.nextTicket, o.ticket + 1);
@@ -386,7 +378,7 @@ class Session {
 
   void Close(int ticket, double price, double lots) {
     Order& o = Live(std::to_string(ticket));
-    if (o.type > mql::OP_SELL) throw HarnessError("close: #" + std::to_string(ticket) + " is a pending order");
+    if (o.type > mql::mql4::OP_SELL) throw HarnessError("close: #" + std::to_string(ticket) + " is a pending order");
     if (lots < 0 || lots >= o.lots) {
       ToHistory(ticket, price);
       return;
@@ -403,7 +395,7 @@ class Session {
   void CloseBy(int ticket, int other, double price) {
     const Order a = Live(std::to_string(ticket));
     const Order b = Live(std::to_string(other));
-    if (a.type > mql::OP_SELL || b.type > mql::OP_SELL || a.type == b.type) {
+    if (a.type > mql::mql4::OP_SELL || b.type > mql::mql4::OP_SELL || a.type == b.type) {
       throw HarnessError("closeby: two opposite market orders");
     }
     ToHistory(a.ticket, price);
@@ -415,6 +407,27 @@ class Session {
         if (h.ticket == larger.ticket) h.lots = smaller.lots;
       }
       Remainder(larger, larger.lots - smaller.lots);
+    }
+  }
+
+  // MetaTrader 5: each running copy gets the queued transactions (OnTradeTransaction), then OnTrade
+  // once; the account is already in its state after the step. Steps that happen during these events
+  // (during-scan) queue theirs, delivered in the next round.
+  void DeliverTransactions() {
+    while (!t_.transactions.empty()) {
+      const auto batch = std::move(t_.transactions);
+      t_.transactions.clear();
+      std::vector<int> running;
+      for (const auto& [n, c] : copies_) running.push_back(n);
+      for (int n : running) {
+        for (const auto& x : batch) {
+          if (!copies_.count(n)) break;
+          Event(n, [&](Program& p) {
+            static_cast<mql::Program5&>(p).mqlrt_trade_transaction(x.trans, x.request, x.result);
+          });
+        }
+        if (copies_.count(n)) Event(n, [](Program& p) { static_cast<mql::Program5&>(p).mqlrt_trade(); });
+      }
     }
   }
 
@@ -447,7 +460,7 @@ int main(int argc, char** argv) {
     if (c == L'/') c = L'\\';
   }
   if (!files.empty() && files[0] == L'\\') files = L"Z:" + files;  // a host path, through Wine's Z:
-  Terminal terminal(files + L"\\MQL4\\Files");
+  Terminal terminal(files + (mql_program::kDialect == 5 ? L"\\MQL5\\Files" : L"\\MQL4\\Files"));
   Session session(terminal);
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -41,12 +41,15 @@ ImportTable::ImportTable(const std::string& importBlocks)
 
 ImportTable::~ImportTable() = default;
 
-std::uint32_t ImportTable::Call(const char* name, std::initializer_list<ImportArg> args) {
+std::uint64_t ImportTable::Call(const char* name, std::initializer_list<ImportArg> args) {
   std::vector<MqlArgument> laid;
   for (const ImportArg& a : args) {
     switch (a.kind) {
       case ImportArg::Kind::Int:
         laid.push_back(MqlArgument::Int(a.i));
+        break;
+      case ImportArg::Kind::Long:
+        laid.push_back(MqlArgument::Long(a.l));
         break;
       case ImportArg::Kind::Double:
         laid.push_back(MqlArgument::Double(a.d));
@@ -56,8 +59,7 @@ std::uint32_t ImportTable::Call(const char* name, std::initializer_list<ImportAr
         break;
     }
   }
-  // Every import of an MQL4 program returns at most 32 bits (the 32-bit terminal's registers).
-  return static_cast<std::uint32_t>(modules_->Call(name, laid));
+  return modules_->Call(name, laid);
 }
 
 void SleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds)); }

@@ -25,7 +25,8 @@ std::wstring FromUtf8(const std::string& text);
 
 // The modules of a program's #import blocks, loaded by name (LoadLibrary) when the table is made
 // and freed (FreeLibrary) when it goes; each call finds its function by its plain name and makes
-// it with stdcall, checking the argument bytes the function removed.
+// it with the build's convention (stdcall in the 32-bit terminal, checking the argument bytes the
+// function removed; the x64 convention in the 64-bit one).
 class ImportTable {
  public:
   // Throws std::runtime_error naming a module that cannot be loaded.
@@ -33,7 +34,7 @@ class ImportTable {
   ~ImportTable();
   ImportTable(const ImportTable&) = delete;
   ImportTable& operator=(const ImportTable&) = delete;
-  std::uint32_t Call(const char* name, std::initializer_list<ImportArg> args);
+  std::uint64_t Call(const char* name, std::initializer_list<ImportArg> args);
 
  private:
   std::unique_ptr<QvMT4Connector::WindowsTests::MqlTerminal> modules_;

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Translates an MQL4 program (.mq4 with its includes) into one C++ class for the simulated terminal.
+"""Translates an MQL4 or MQL5 program (.mq4/.mq5 with its includes) into one C++ class for the simulated terminal.
 
-    translate.py --include DIR --root DIR --out FILE.cpp [--depfile FILE.d] PROGRAM.mq4
+    translate.py --include DIR --root DIR --out FILE.cpp [--depfile FILE.d] PROGRAM.mq4|PROGRAM.mq5
 
-The class derives from mql::Program (MqlProgram.h): the MQL globals become its members, the
+The class derives from the dialect's runtime base, mql::Program4 (Program4.h) or mql::Program5
+(Program5.h), both built on mql::Program (MqlProgram.h): the MQL globals become its members, the
 functions its member functions (so they may call each other in any order), each #import its
 bound thunks, and the event handlers are reached through the glue at the end. Every token keeps
 its MQL file and line (#line), so the C++ compiler names them in its errors.
@@ -265,11 +266,38 @@ class Preprocessor:
 
 # ---- the program --------------------------------------------------------------------------------
 # MQL type names and what they are in the runtime (C++ type names where they differ).
-TYPES = {
+TYPES4 = {
     "void": "void", "bool": "bool", "char": "mql::schar", "uchar": "uchar", "short": "short",
     "ushort": "ushort", "int": "int", "uint": "uint", "long": "mql::mlong", "ulong": "ulong",
     "float": "float", "double": "double", "string": "string", "datetime": "datetime", "color": "color",
 }
+# MQL5's predefined structures (fields by member access) and the enumerations a program names as types.
+STRUCTS5 = {"MqlTradeTransaction", "MqlTradeRequest", "MqlTradeResult", "MqlTick", "MqlDateTime"}
+ENUMS5 = {
+    "ENUM_TRADE_TRANSACTION_TYPE", "ENUM_ORDER_TYPE", "ENUM_ORDER_STATE", "ENUM_ORDER_TYPE_TIME",
+    "ENUM_ORDER_TYPE_FILLING", "ENUM_DEAL_TYPE", "ENUM_DEAL_ENTRY", "ENUM_POSITION_TYPE",
+    "ENUM_TRADE_REQUEST_ACTIONS", "ENUM_ACCOUNT_MARGIN_MODE", "ENUM_POSITION_PROPERTY_INTEGER",
+    "ENUM_POSITION_PROPERTY_DOUBLE", "ENUM_POSITION_PROPERTY_STRING", "ENUM_ORDER_PROPERTY_INTEGER",
+    "ENUM_ORDER_PROPERTY_DOUBLE", "ENUM_ORDER_PROPERTY_STRING", "ENUM_DEAL_PROPERTY_INTEGER",
+    "ENUM_DEAL_PROPERTY_DOUBLE", "ENUM_DEAL_PROPERTY_STRING", "ENUM_ACCOUNT_INFO_INTEGER",
+    "ENUM_ACCOUNT_INFO_DOUBLE", "ENUM_ACCOUNT_INFO_STRING", "ENUM_SYMBOL_INFO_INTEGER",
+    "ENUM_SYMBOL_INFO_DOUBLE",
+}
+
+
+class Dialect:
+    """What differs between MQL4 and MQL5 for the translator; everything else is shared."""
+
+    def __init__(self, name, define, base, types, structs, handlers):
+        self.name, self.define, self.base = name, define, base
+        self.types, self.structs, self.handlers = types, structs, handlers
+
+
+MQL4 = Dialect("MQL4", "__MQL4__", "Program4", TYPES4, set(), {"OnInit", "OnDeinit", "OnTimer", "OnTick"})
+MQL5 = Dialect("MQL5", "__MQL5__", "Program5",
+               dict(TYPES4, **{n: n for n in sorted(STRUCTS5 | ENUMS5)}), STRUCTS5,
+               {"OnInit", "OnDeinit", "OnTimer", "OnTick", "OnTrade", "OnTradeTransaction"})
+dialect = MQL4  # the dialect of the program being translated (translate() sets it)
 REJECTED = {
     "class", "struct", "union", "enum", "template", "typename", "typedef", "namespace", "using", "new",
     "delete", "operator", "goto", "virtual", "this", "friend", "public", "private", "protected",
@@ -282,7 +310,6 @@ CPP_ONLY = {
     "nullptr", "or", "or_eq", "register", "signed", "static_assert", "thread_local", "throw", "try", "typeid",
     "unsigned", "volatile", "wchar_t", "xor", "xor_eq", "final", "override",
 }
-HANDLERS = {"OnInit", "OnDeinit", "OnTimer", "OnTick"}
 STORAGE = {"input", "extern", "sinput", "static", "const"}
 
 
@@ -314,7 +341,7 @@ class Stream:
 
 
 def is_type(t):
-    return t is not None and t.kind == "id" and t.text in TYPES
+    return t is not None and t.kind == "id" and t.text in dialect.types
 
 
 class Var:
@@ -445,7 +472,7 @@ def parse_declarators(s, storage, type_tok, const):
 def check_name(t):
     if t.text in REJECTED:
         fail(t, "'%s' is not handled by this terminal" % t.text)
-    if t.text in TYPES:
+    if t.text in dialect.types:
         fail(t, "'%s' is a type, not a name" % t.text)
 
 
@@ -512,7 +539,7 @@ class Writer:
 
 
 def cxx_type(t):
-    return TYPES[t.text]
+    return dialect.types[t.text]
 
 
 def element_type(t):
@@ -539,6 +566,8 @@ def operand_end(toks, i):
         t = toks[i]
         if t.kind == "op" and t.text in ("(", "["):
             i = match(toks, i) + 1
+        elif t.kind == "op" and t.text == "." and i + 1 < n and toks[i + 1].kind == "id":
+            i += 2
         elif t.kind == "op" and t.text in ("++", "--"):
             i += 1
         else:
@@ -604,7 +633,7 @@ class Emitter:
                     fail(t, "'%s' is not handled by this terminal" % t.text)
                 if t.text == "NULL":
                     w.tok(t, "mql::kNull")
-                elif t.text in TYPES:
+                elif t.text in dialect.types:
                     if not (prev is not None and prev.text == "(" and i + 1 < n and toks[i + 1].text == ")"):
                         fail(t, "the type '%s' where an expression was expected" % t.text)
                     w.tok(t, cxx_type(t))
@@ -612,6 +641,13 @@ class Emitter:
                     w.tok(t, "mql_" + t.text)
                 else:
                     w.tok(t, t.text)
+            elif t.text == "." and dialect.structs and i + 1 < n and toks[i + 1].kind == "id" and prev is not None \
+                    and (prev.kind == "id" or prev.text in (")", "]")):
+                # A field of a predefined structure: the C++ compiler checks that it is one.
+                w.tok(t, ".")
+                w.tok(toks[i + 1], toks[i + 1].text)
+                i += 2
+                continue
             elif t.text in ("::", "->", "."):
                 fail(t, "'%s' is not handled by this terminal" % t.text)
             elif t.text in ("/", "%") or t.text in ("/=", "%="):
@@ -679,7 +715,9 @@ class Emitter:
             if p.array:
                 w.tok(p.type_tok, element_type(p.type_tok) + " &")
             else:
-                w.tok(p.type_tok, cxx_type(p.type_tok) + (" &" if p.ref else ""))
+                # A structure always goes by reference.
+                ref = p.ref or p.type_tok.text in dialect.structs
+                w.tok(p.type_tok, cxx_type(p.type_tok) + (" &" if ref else ""))
             w.tok(p.type_tok, self.name(Tok("id", p.name, "", 0)) if p.name else "a%d" % k)
             if p.default and with_defaults:
                 w.tok(p.default[0], "=")
@@ -774,14 +812,15 @@ class Emitter:
         w = self.w
         names = [f.name.text for f in p.functions]
         for f in p.functions:
-            if f.name.text in HANDLERS and names.count(f.name.text) > 1:
+            if f.name.text in dialect.handlers and names.count(f.name.text) > 1:
                 fail(f.name, "%s is defined twice" % f.name.text)
         w.raw("// Generated by tools/mql_terminal/translate.py from:\n")
         for f in source_files:
             w.raw("//   %s\n" % f)
-        w.raw('#include "MqlProgram.h"\n\nnamespace mql_program {\nusing namespace mql;\n\n')
-        w.raw("class %s final : public mql::Program {\n public:\n" % class_name)
-        w.raw("  explicit %s(mql::Chart& chart) : Program(chart, kImports) {}\n" % class_name)
+        w.raw('#include "%s.h"\n\nnamespace mql_program {\nusing namespace mql;\nusing namespace mql::%s;\n\n'
+              % (dialect.base, dialect.name.lower()))
+        w.raw("class %s final : public mql::%s {\n public:\n" % (class_name, dialect.base))
+        w.raw("  explicit %s(mql::Chart& chart) : %s(chart, kImports) {}\n" % (class_name, dialect.base))
         # Globals and inputs.
         for v in p.globals:
             w.raw("\n")
@@ -843,6 +882,8 @@ class Emitter:
         for v in inputs:
             if v.array is not None:
                 fail(v.name, "an input cannot be an array")
+            if v.type_tok.text in dialect.structs:
+                fail(v.name, "an input cannot be a structure")
             w.tok(v.name, "%s =" % self.name(v.name))
             if v.init:
                 self.expr(v.init)
@@ -878,6 +919,20 @@ class Emitter:
                     fail(f.name, "%s is void %s()" % (handler, handler))
                 w.raw(" void %s() override { %s(); }\n" % (glue, handler))
                 w.raw(" bool %s_defined() const override { return true; }\n" % glue)
+        f = byname.get("OnTrade")
+        if f is not None:
+            if f.params or f.type_tok.text != "void":
+                fail(f.name, "OnTrade is void OnTrade()")
+            w.raw(" void mqlrt_trade() override { OnTrade(); }\n")
+        f = byname.get("OnTradeTransaction")
+        if f is not None:
+            wanted = ["MqlTradeTransaction", "MqlTradeRequest", "MqlTradeResult"]
+            if f.type_tok.text != "void" or [p.type_tok.text for p in f.params] != wanted or \
+                    not all(p.const and not p.array for p in f.params):
+                fail(f.name, "OnTradeTransaction is void OnTradeTransaction(const MqlTradeTransaction& trans, "
+                     "const MqlTradeRequest& request, const MqlTradeResult& result)")
+            w.raw(" void mqlrt_trade_transaction(const MqlTradeTransaction& t, const MqlTradeRequest& q,"
+                  " const MqlTradeResult& r) override { OnTradeTransaction(t, q, r); }\n")
         if "OnStart" in byname:
             fail(byname["OnStart"].name, "OnStart is a script's: this terminal runs Expert Advisors")
 
@@ -903,20 +958,24 @@ def import_table(entries):
 
 
 def translate(source, include_dir, root):
-    pre = Preprocessor(include_dir, root, ["__MQL4__"] if source.endswith(".mq4") else [])
+    """An .mq5 is MQL5 (__MQL5__ defined, MQL5's types, structures and built-ins); anything else MQL4."""
+    global dialect
+    dialect = MQL5 if source.lower().endswith(".mq5") else MQL4
+    pre = Preprocessor(include_dir, root, [dialect.define])
     toks = pre.run(source)
     program = Program()
     program.parse(toks)
     em = Emitter(program, pre.imports)
     body = em.emit("Expert", [pre.name(f) for f in pre.files])
     table = import_table(em.import_text)
-    head = 'namespace mql_program {\nextern const char* const kImports;\nconst char* const kImports = R"mqlimports(%s)mqlimports";\n}\n' % table
+    head = ('namespace mql_program {\nextern const char* const kImports;\nconst char* const kImports = R"mqlimports(%s)mqlimports";\n'
+            'extern const int kDialect;\nconst int kDialect = %s;\n}\n' % (table, dialect.name[-1]))
     return head + body, pre.files
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--include", required=True, help="the MQL4 Include folder")
+    ap.add_argument("--include", required=True, help="the Include folder")
     ap.add_argument("--root", default=".", help="file names in #line are relative to this folder")
     ap.add_argument("--out", required=True)
     ap.add_argument("--depfile", help="a Makefile-style list of the files read, for the build")
