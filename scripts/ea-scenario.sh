@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Runs an Expert Advisor scenario in the simulated MetaTrader 4 terminal (tools/mql_terminal): the
-# Expert Advisor translated to C++ and built as a 32-bit Windows program, run under Wine with the
-# real QvMT4Connector.dll, against the local broker through a proxy the scenario can cut.
+# Runs an Expert Advisor scenario in the simulated MetaTrader terminal (tools/mql_terminal): the
+# Expert Advisor translated to C++ and built as a Windows program, run under Wine with the real
+# QvMT4Connector.dll, against the local broker through a proxy the scenario can cut. An .mq4 runs in
+# the 32-bit terminal (MetaTrader 4) against the 32-bit DLL, an .mq5 in the 64-bit one (MetaTrader 5)
+# against the 64-bit DLL.
 #   scripts/ea-scenario.sh [--expect EXPECTED] SCENARIO   run it (and check its output)
 #   scripts/ea-scenario.sh --build-runner                 build the Linux runner, print its path
 # On first use it sets up what it needs (setup-windows.sh, the dependency prefix, the broker) and
-# builds into build/ea-scenario/ (the runner into build/plain when that build exists).
+# builds into build/ea-scenario/windows or windows64 (the runner into build/plain when that build exists).
 #   QV_BUILD_ROOT    build folder root (default ./build)
-#   QV_EA_EXPERT     the .mq4 to run (default expert_advisor/MQL4/Experts/QvSignalProvider.mq4)
+#   QV_EA_EXPERT     the .mq4 or .mq5 to run (default: expert_advisor/MQL5/Experts/QvSignalProvider.mq5
+#                    for a scenario in a folder named mql5, else expert_advisor/MQL4/Experts/QvSignalProvider.mq4)
+#   QV_EA_INCLUDE    its Include folder (default expert_advisor/MQL4/Include, which serves both terminals)
 #   QV_EA_TERMINAL   an mql_terminal.exe already built (the DLL beside it): no Windows build here
 #   QV_EA_RUNNER     an ea_scenario runner already built
 #   WINEPREFIX       the Wine prefix to use (default: a fresh copy of the cached template)
@@ -41,14 +45,17 @@ build_terminal() {
     echo "$QV_EA_TERMINAL"
     return
   fi
-  local dir="$build_root/ea-scenario/windows" deps
-  deps=$(bash "$root/scripts/prepare-windows-deps.sh" | tail -n 1)
+  local arch=i686 toolchain=toolchain-mingw32.cmake dir="$build_root/ea-scenario/windows" deps
+  case "$expert" in
+    *.mq5) arch=x86_64 toolchain=toolchain-mingw64.cmake dir="$build_root/ea-scenario/windows64" ;;
+  esac
+  deps=$(bash "$root/scripts/prepare-windows-deps.sh" "$arch" | tail -n 1)
   mkdir -p "$dir"
   (
     flock 9
-    cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DQV_WINDOWS_DEPS="$deps" \
-      -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF \
-      -DQV_MQL_EXPERT="$(realpath "${QV_EA_EXPERT:-$root/expert_advisor/MQL4/Experts/QvSignalProvider.mq4}")" >/dev/null
+    cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" -DQV_WINDOWS_DEPS="$deps" \
+      -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_MQL_EXPERT="$(realpath "$expert")" \
+      -DQV_MQL_INCLUDE="$(realpath "${QV_EA_INCLUDE:-$root/expert_advisor/MQL4/Include}")" >/dev/null
     cmake --build "$dir" -j"$jobs" --target mql_terminal >&2
   ) 9>"$dir/.ea-scenario.lock"
   echo "$dir/tools/mql_terminal/mql_terminal.exe"
@@ -67,6 +74,13 @@ case "${1:-}" in
 esac
 scenario=${1:?usage: scripts/ea-scenario.sh [--expect EXPECTED] SCENARIO}
 [ -f "$scenario" ] || { say "no scenario file $scenario"; exit 1; }
+expert=${QV_EA_EXPERT:-}
+if [ -z "$expert" ]; then
+  case "$(basename "$(dirname "$(realpath "$scenario")")")" in
+    mql5) expert=$root/expert_advisor/MQL5/Experts/QvSignalProvider.mq5 ;;
+    *) expert=$root/expert_advisor/MQL4/Experts/QvSignalProvider.mq4 ;;
+  esac
+fi
 
 if [ -z "${QV_EA_TERMINAL:-}" ]; then
   bash "$root/scripts/setup-windows.sh" >&2

@@ -3,8 +3,8 @@
 # the 32-bit DLL of MetaTrader 4 (i686) and once for the 64-bit DLL of MetaTrader 5 (x86_64). For
 # each: prepare-windows-deps.sh (cached), the DLL alone of a second build with TLS (QV_BROKER_TLS=ON,
 # the local broker's test CA built in), the cross build, ctest (whose suite also runs a session
-# through the TLS build's DLL; the 32-bit one also runs the Expert Advisor scenarios in the simulated
-# terminal). Then the release package with both DLLs (scripts/package.sh from these builds) and its
+# through the TLS build's DLL, and the Expert Advisor scenarios in the simulated terminal: MetaTrader
+# 4's in the 32-bit build, MetaTrader 5's in the 64-bit one). Then the release package with both DLLs (scripts/package.sh from these builds) and its
 # check (scripts/check-package.sh).
 #   QV_BUILD_ROOT            build folder root (default ./build; these builds go to windows/, windows-tls/,
 #                            windows64/ and windows64-tls/)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The MQL4 translator (tools/mql_terminal/translate.py): what it rejects, with the file and line,
-and the rewrites that keep MQL's meaning in C++."""
+"""The MQL translator (tools/mql_terminal/translate.py): what it rejects, with the file and line,
+and the rewrites that keep MQL's meaning in C++, for MQL4 (.mq4) and MQL5 (.mq5)."""
 import os
 import sys
 import tempfile
@@ -107,6 +107,62 @@ class Rewritten(unittest.TestCase):
     def test_a_file_included_twice_is_read_once(self):
         text = run("#include <A.mqh>\n#include <A.mqh>\n", {"A.mqh": "int a;\n"})
         self.assertEqual(text.count("int a {}"), 1)
+
+
+class Mql5(unittest.TestCase):
+    """An .mq5: MQL5's define, types, predefined structures and trade handlers; still no own types."""
+
+    def test_rejected(self):
+        # (source, file name, words of the message, line)
+        cases = [
+            ("struct S { int a; };", "t.mq5", "'struct' is not handled", 1),
+            ("class C {};", "t.mq5", "'class' is not handled", 1),
+            ("input MqlTick t;", "t.mq5", "an input cannot be a structure", 1),
+            ("void OnTradeTransaction(const MqlTradeTransaction& t) {}", "t.mq5", "OnTradeTransaction is void", 1),
+            ("void OnTradeTransaction(MqlTradeTransaction& t, MqlTradeRequest& q, MqlTradeResult& r) {}", "t.mq5",
+             "OnTradeTransaction is void", 1),
+            ("int OnTrade() { return 0; }", "t.mq5", "OnTrade is void OnTrade()", 1),
+            ("void f()\n{\n  MqlTick t;\n  t.;\n}", "t.mq5", "'.' is not handled", 4),
+            ("void f() { int a = b->c; }", "t.mq5", "'->' is not handled", 1),
+            # MQL4 knows none of it.
+            ("MqlTick t;", "t.mq4", "expected a declaration, found 'MqlTick'", 1),
+            ("int f(int a) { return a.b; }", "t.mq4", "'.' is not handled", 1),
+        ]
+        for source, name, words, line in cases:
+            with self.subTest(source=source, name=name):
+                with self.assertRaises(translate.MqlError) as e:
+                    run(source, name=name)
+                self.assertIn("%s:%d: error:" % (name, line), str(e.exception))
+                self.assertIn(words, str(e.exception))
+
+    def test_meaning_kept(self):
+        # (source, text that the C++ must contain)
+        cases = [
+            ("#ifdef __MQL5__\nint a5;\n#else\nint a4;\n#endif\n", "int a5"),
+            ("#ifdef __MQL4__\nint a4;\n#else\nint a5;\n#endif\n", "int a5"),
+            ("int f() { return 0; }", "class Expert final : public mql::Program5"),
+            ("int f() { return 0; }", "using namespace mql::mql5;"),
+            ("int f() { return 0; }", "const int kDialect = 5;"),
+            ("double f(MqlTick t) { return t.bid; }", "double f ( MqlTick & t ) { return t . bid ; }"),
+            ("double f(const MqlTick &t[]) { return t[0].ask; }", "t [mql::Index( 0 , __FILE__, __LINE__)] . ask"),
+            ("double f(const MqlTick& t, double a) { return a / t.bid; }", "a / mql::NonZero( t . bid , __FILE__, __LINE__)"),
+            ("ENUM_ORDER_TYPE f(long v) { return (ENUM_ORDER_TYPE)v; }", "( ENUM_ORDER_TYPE ) v"),
+            ("ulong t = 3000000000;", "ulong t = 3000000000"),
+            ('#import "k.dll"\nlong F(long a);\n#import\n',
+             'return mql::ImportResult<mql::mlong>(CallImport("F", {mql::ImportArg(a)}));'),
+            ("void OnTrade() {}", "void mqlrt_trade() override { OnTrade(); }"),
+            ("void OnTradeTransaction(const MqlTradeTransaction& trans, const MqlTradeRequest& request,\n"
+             "                        const MqlTradeResult& result) {}",
+             "override { OnTradeTransaction(t, q, r); }"),
+        ]
+        for source, wanted in cases:
+            with self.subTest(source=source):
+                self.assertIn(wanted, " ".join(run(source, name="t.mq5").split()))
+
+    def test_mql4_stays_mql4(self):
+        text = run("int f() { return 0; }")
+        self.assertIn("public mql::Program4", text)
+        self.assertIn("const int kDialect = 4;", text)
 
 
 if __name__ == "__main__":

@@ -75,7 +75,7 @@ const Deal* Account::FindDeal(ulong ticket) const {
 }
 
 void Account::Taken(ulong ticket) {
-  if (FindPosition(ticket) || FindOrder(ticket) || FindHistoryOrder(ticket) || FindDeal(ticket)) {
+  if (FindPosition(ticket) || FindOrder(ticket) || FindHistoryOrder(ticket)) {
     throw AccountError("ticket " + std::to_string(ticket) + " exists already");
   }
   if (ticket >= nextTicket) nextTicket = ticket + 1;
@@ -121,7 +121,7 @@ Transaction Account::Request(ENUM_TRADE_REQUEST_ACTIONS action, const Order& o, 
 
 std::vector<Transaction> Account::Execute(Order o, double price, mlong now) {
   Deal d;
-  d.ticket = nextTicket++;
+  d.ticket = nextDeal++;
   d.order = o.ticket;
   d.time = now;
   d.type = BuySide(o.type) ? DEAL_TYPE_BUY : DEAL_TYPE_SELL;
@@ -186,6 +186,7 @@ std::vector<Transaction> Account::Execute(Order o, double price, mlong now) {
       it->timeUpdate = now;
       it->sl = o.sl;
       it->tp = o.tp;
+      it->comment = o.comment;
       d.entry = DEAL_ENTRY_INOUT;
       positionTicket = it->ticket;
     }
@@ -305,7 +306,10 @@ std::vector<Transaction> Account::Close(ulong position, double price, double vol
   Order o = NewOrder(p->type == POSITION_TYPE_BUY ? ORDER_TYPE_SELL : ORDER_TYPE_BUY, p->symbol, lots, price, now);
   o.positionId = p->identifier;
   o.magic = p->magic;
-  return MarketOrder(o, price, now, TRADE_ACTION_DEAL);
+  const ulong ticket = p->ticket;
+  auto out = MarketOrder(o, price, now, TRADE_ACTION_DEAL);
+  out.back().request.position = ticket;  // the request names the position by its ticket
+  return out;
 }
 
 std::vector<Transaction> Account::Reverse(const std::wstring& symbol, double price, double volume, mlong now) {
@@ -339,7 +343,7 @@ std::vector<Transaction> Account::CloseBy(ulong position, ulong other, double pr
   // One deal for each position, each closing it by the other.
   for (Position* p : {a, b}) {
     Deal d;
-    d.ticket = nextTicket++;
+    d.ticket = nextDeal++;
     d.order = o.ticket;
     d.time = now;
     d.type = p->type == POSITION_TYPE_BUY ? DEAL_TYPE_SELL : DEAL_TYPE_BUY;

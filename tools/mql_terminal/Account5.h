@@ -63,7 +63,8 @@ class Account {
   std::vector<Order> orders;        // pending orders, in the order they were placed
   std::vector<Order> historyOrders;  // filled, cancelled and expired orders, in the order they left
   std::vector<Deal> deals;
-  ulong nextTicket = 1;  // for the orders and deals that the server numbers itself
+  ulong nextTicket = 1;       // for the orders the server numbers itself: above every ticket given
+  ulong nextDeal = 1000001;   // deals are numbered apart from orders and positions
 
   // A market order TICKET (buy or sell) fills at once; a pending order TICKET is placed.
   std::vector<Transaction> Open(ulong ticket, ENUM_ORDER_TYPE type, const std::wstring& symbol, double volume,
@@ -82,7 +83,7 @@ class Account {
   Order* FindOrder(ulong ticket);
   const Order* FindHistoryOrder(ulong ticket) const;
   const Deal* FindDeal(ulong ticket) const;
-  void Taken(ulong ticket);  // a ticket the scenario gave: the server's own numbers go above it
+  void Taken(ulong ticket);  // an order ticket the scenario gave: the server's own numbers go above it
 
  private:
   // The order executes at that price: its deal changes the positions; the transactions of the

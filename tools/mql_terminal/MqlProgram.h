@@ -143,6 +143,10 @@ class Program {
     Say("print", Join({PrintText(args)...}));
   }
   template <class... A>
+  void PrintFormat(string format, const A&... args) {
+    Say("print", Format(format, {FormatArg(args)...}).w());
+  }
+  template <class... A>
   void Alert(const A&... args) {
     Say("alert", Join({AlertText(args)...}));
   }

@@ -65,8 +65,8 @@ class String {
   String(const wchar_t* s) : s_(s) {}          // NOLINT: literals
   String(std::wstring s) : s_(std::move(s)) {}  // NOLINT
   String(NullValue) {}                          // NOLINT: string s = NULL
-  // (string)x
-  template <class T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
+  // (string)x; an MQL5 enumeration value as its number
+  template <class T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>, int> = 0>
   explicit String(T v) : s_(Text(v)) {}
   explicit String(const datetime& v) : s_(Text(v)) {}
   // (int)s, (double)s

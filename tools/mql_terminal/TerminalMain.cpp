@@ -55,6 +55,13 @@ class Session {
   }
 
   void Step(const std::string& line) {
+    // A step inside a program's event (during-scan) leaves the delivery of its transactions to the
+    // step that runs the event: a program never gets an event in the middle of another.
+    ++depth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     std::istringstream in(line);
     std::vector<std::string> w;
     for (std::string s; in >> s;) w.push_back(s);
@@ -156,7 +163,7 @@ class Session {
     } else {
       throw HarnessError("unknown step: " + line);
     }
-    DeliverTransactions();
+    if (depth_ == 1) DeliverTransactions();
     ReportModules();
   }
 
@@ -441,6 +448,7 @@ class Session {
   }
 
   Terminal& t_;
+  int depth_ = 0;
   std::vector<std::string> scanSteps_;
   std::map<int, Copy> copies_;
   Inputs defaults_;
