@@ -290,11 +290,12 @@ std::vector<std::string> UnsureCalls(const std::vector<MqlFile>& files, const Re
   return problems;
 }
 
-// The files with the slip made in the first one that has its place.
+// The files with the slip made in the first of the Expert Advisor's own that has its place (the
+// DLL's include, the first file, stays as it is).
 std::vector<MqlFile> WithSlip(std::vector<MqlFile> files, const Slip& slip) {
-  for (auto& file : files) {
-    if (file.text.find(slip.from) != std::string::npos) {
-      file.text = WithSlip(file.text, slip);
+  for (size_t f = 1; f < files.size(); ++f) {
+    if (files[f].text.find(slip.from) != std::string::npos) {
+      files[f].text = WithSlip(files[f].text, slip);
       return files;
     }
   }
