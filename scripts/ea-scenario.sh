@@ -9,8 +9,9 @@
 # On first use it sets up what it needs (setup-windows.sh, the dependency prefix, the broker) and
 # builds into build/ea-scenario/windows or windows64 (the runner into build/plain when that build exists).
 #   QV_BUILD_ROOT    build folder root (default ./build)
-#   QV_EA_EXPERT     the .mq4 or .mq5 to run (default: expert_advisor/MQL5/Experts/QvSignalProvider.mq5
-#                    for a scenario in a folder named mql5, else expert_advisor/MQL4/Experts/QvSignalProvider.mq4)
+#   QV_EA_EXPERT     the .mq4 or .mq5 to run (default by the scenario's folder: mql5/ the MetaTrader 5
+#                    Expert Advisor, runtime/ and runtime5/ their RuntimeCheck, else the MetaTrader 4
+#                    Expert Advisor expert_advisor/MQL4/Experts/QvSignalProvider.mq4)
 #   QV_EA_INCLUDE    its Include folder (default expert_advisor/MQL4/Include, which serves both terminals)
 #   QV_EA_TERMINAL   an mql_terminal.exe already built (the DLL beside it): no Windows build here
 #   QV_EA_RUNNER     an ea_scenario runner already built
@@ -78,6 +79,8 @@ expert=${QV_EA_EXPERT:-}
 if [ -z "$expert" ]; then
   case "$(basename "$(dirname "$(realpath "$scenario")")")" in
     mql5) expert=$root/expert_advisor/MQL5/Experts/QvSignalProvider.mq5 ;;
+    runtime) expert=$root/tests/ea_scenarios/runtime/RuntimeCheck.mq4 ;;
+    runtime5) expert=$root/tests/ea_scenarios/runtime5/RuntimeCheck.mq5 ;;
     *) expert=$root/expert_advisor/MQL4/Experts/QvSignalProvider.mq4 ;;
   esac
 fi

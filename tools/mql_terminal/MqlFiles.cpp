@@ -8,6 +8,8 @@
 #include "WinApi.h"
 
 namespace mql {
+
+using namespace err;
 namespace fs = std::filesystem;
 
 FileTable::~FileTable() {

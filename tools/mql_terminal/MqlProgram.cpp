@@ -9,6 +9,8 @@
 
 namespace mql {
 
+using namespace err;
+
 Program::Program(Chart& chart, const char* imports)
     : chart_(chart), importText_(imports), files_(std::make_unique<FileTable>(chart.terminal.filesFolder)) {
   if (chart_.terminal.dllsAllowed && !importText_.empty()) imports_ = std::make_unique<ImportTable>(importText_);

@@ -31,10 +31,13 @@ constexpr int FILE_READ = 1, FILE_WRITE = 2, FILE_BIN = 4, FILE_CSV = 8, FILE_TX
 constexpr int MQL_PROGRAM_TYPE = 2, MQL_DLLS_ALLOWED = 3, MQL_TRADE_ALLOWED = 4, MQL_DEBUG = 5, MQL_TESTER = 6,
               MQL_OPTIMIZATION = 7, MQL_VISUAL_MODE = 8;
 constexpr int TERMINAL_CONNECTED = 6, TERMINAL_DLLS_ALLOWED = 7, TERMINAL_TRADE_ALLOWED = 8;
-// Runtime errors that the shared built-ins set, with MQL4's numbers in both languages
-// (docs.mql4.com/constants/errorswarnings/errorcodes).
+// Runtime errors that the shared built-ins set, kept with MQL4's numbers
+// (docs.mql4.com/constants/errorswarnings/errorcodes); the programs see them under their dialect's
+// names and numbers (Program4.h, Program5.h).
+namespace err {
 constexpr int ERR_NO_ERROR = 0, ERR_INVALID_FUNCTION_PARAMVALUE = 4051, ERR_GLOBAL_VARIABLE_NOT_FOUND = 4058,
               ERR_WRONG_FILENAME = 5002, ERR_CANNOT_OPEN_FILE = 5004, ERR_INVALID_FILEHANDLE = 5007;
+}  // namespace err
 
 class ImportTable;
 class FileTable;
@@ -111,7 +114,7 @@ class Program {
   int ArrayResize(array<T>& a, int new_size, int reserve_size = 0) {
     (void)reserve_size;
     if (a.fixed() || new_size < 0) {
-      lastError_ = ERR_INVALID_FUNCTION_PARAMVALUE;
+      lastError_ = err::ERR_INVALID_FUNCTION_PARAMVALUE;
       return -1;
     }
     a.items().resize(static_cast<std::size_t>(new_size));

@@ -207,7 +207,7 @@ struct ImportArg {
 template <class T>
 T ImportResult(std::uint64_t reg) {
   if constexpr (std::is_same_v<T, bool>) {
-    return static_cast<std::uint8_t>(reg) != 0;
+    return static_cast<std::uint32_t>(reg) != 0;
   } else {
     static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(void*),
                   "an import's result is one integer register: 32 bits in MetaTrader 4, 64 in MetaTrader 5");

@@ -12,6 +12,19 @@ double CurrentPrice(const Terminal& t, const std::wstring& symbol, bool buySide)
 }
 }  // namespace
 
+int Program5::GetLastError() {
+  // The shared built-ins set MQL4's numbers; the two that MQL5 numbers otherwise are turned into
+  // MQL5's here (mql5.com/en/docs/constants/errorswarnings/errorcodes).
+  switch (lastError_) {
+    case err::ERR_INVALID_FUNCTION_PARAMVALUE:
+      return ERR_INVALID_PARAMETER;
+    case err::ERR_GLOBAL_VARIABLE_NOT_FOUND:
+      return ERR_GLOBALVARIABLE_NOT_FOUND;
+    default:
+      return lastError_;  // the file errors share their numbers
+  }
+}
+
 void Program5::TimeToStruct(datetime value, MqlDateTime& dt) {
   const std::time_t t = static_cast<std::time_t>(value.value);
   std::tm tm{};

@@ -10,9 +10,12 @@
 namespace mql {
 namespace mql5 {
 constexpr int WHOLE_ARRAY = -1;
-// docs: mql5.com/en/docs/constants/errorswarnings/errorcodes
-constexpr int ERR_TRADE_POSITION_NOT_FOUND = 4753, ERR_TRADE_ORDER_NOT_FOUND = 4754, ERR_TRADE_DEAL_NOT_FOUND = 4755,
-              ERR_MARKET_UNKNOWN_SYMBOL = 4301;
+// mql5.com/en/docs/constants/errorswarnings/errorcodes (GetLastError turns the shared built-ins'
+// MQL4 numbers into these)
+constexpr int ERR_SUCCESS = 0, ERR_INVALID_PARAMETER = 4003, ERR_GLOBALVARIABLE_NOT_FOUND = 4501,
+              ERR_MARKET_UNKNOWN_SYMBOL = 4301, ERR_TRADE_POSITION_NOT_FOUND = 4753, ERR_TRADE_ORDER_NOT_FOUND = 4754,
+              ERR_TRADE_DEAL_NOT_FOUND = 4755;
+using err::ERR_CANNOT_OPEN_FILE, err::ERR_INVALID_FILEHANDLE, err::ERR_WRONG_FILENAME;
 }  // namespace mql5
 
 class Program5 : public Program {
@@ -29,7 +32,7 @@ class Program5 : public Program {
   using MqlTick = mql5::MqlTick;
   using MqlDateTime = mql5::MqlDateTime;
 
-  int GetLastError() { return lastError_; }  // MQL5 keeps the error until ResetLastError
+  int GetLastError();  // MQL5 keeps the error until ResetLastError
   template <class... A>
   int StringConcatenate(string& string_var, const A&... args) {
     string_var = String(Join({PrintText(args)...}));

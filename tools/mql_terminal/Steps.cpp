@@ -1,5 +1,6 @@
 #include "Steps.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -20,8 +21,11 @@ int StepInt(const std::string& s) {
 
 ulong StepTicket(const std::string& s) {
   char* end = nullptr;
+  errno = 0;
   const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-  if (s.empty() || s[0] == '-' || *end != '\0' || v == 0) throw std::runtime_error("not a ticket: " + s);
+  if (s.empty() || s[0] == '-' || *end != '\0' || v == 0 || errno == ERANGE) {
+    throw std::runtime_error("not a ticket (1 to 18446744073709551615): " + s);
+  }
   return v;
 }
 
