@@ -54,6 +54,8 @@
 // A pending order missing from the list and from the history is reported after this long: the
 // terminal removes it from the list a moment before it adds it to the history.
 #define QV_MISSING_MS 5000
+// How long the deals of a market order that is still being filled wait for its further deals.
+#define QV_FILLING_MS 10000
 
 #include <QvSignalProvider.mqh>
 
@@ -74,6 +76,8 @@ bool     g_missingSaid[];
 long     g_lastDeal = 0;   // the newest deal taken into account
 datetime g_lastDealTime = 0;
 long     g_refused[];      // ids above QV_LARGEST_ID already alerted
+long     g_fillingDeal = 0; // the deal whose order is still being filled, and since when
+uint     g_fillingFrom = 0;
 
 //+------------------------------------------------------------------+
 //| What the shared part asks of this terminal                       |
@@ -399,13 +403,55 @@ bool QvsCheckDeals()
       fresh[at] = deal;
       count++;
    }
+   int taken = 0;
    for(int k = 0; k < count; k++)
    {
-      QvsTakeDeal((ulong)fresh[k]);
+      if(QvsStillFilling((ulong)fresh[k]))
+         break;  // this deal and the later ones wait for the next look
+      QvsTakeDeal((ulong)fresh[k], QvsLaterFills(fresh, k, count));
       g_lastDeal = fresh[k];
       g_lastDealTime = (datetime)HistoryDealGetInteger((ulong)fresh[k], DEAL_TIME);
+      taken++;
    }
-   return count > 0;
+   return taken > 0;
+}
+
+// Whether the deal belongs to a market order that is still being filled (an exchange can fill one
+// order in several deals): its Open is sent with the whole volume once the order has left the list
+// of orders, or after QV_FILLING_MS, whichever comes first.
+bool QvsStillFilling(const ulong deal)
+{
+   if(HistoryDealGetInteger(deal, DEAL_ENTRY) != DEAL_ENTRY_IN)
+      return false;
+   ulong order = (ulong)HistoryDealGetInteger(deal, DEAL_ORDER);
+   if(!OrderSelect(order) || QvsPendingType(OrderGetInteger(ORDER_TYPE)) >= 0)
+      return false;  // filled, or a pending order (followed as such)
+   if(g_fillingDeal != (long)deal)
+   {
+      g_fillingDeal = (long)deal;
+      g_fillingFrom = GetTickCount();
+   }
+   return !QvsDue(g_fillingFrom, QV_FILLING_MS);
+}
+
+// The volume that later deals of the same order add to the same position, among those read now.
+double QvsLaterFills(const long &deals[], const int k, const int count)
+{
+   ulong deal = (ulong)deals[k];
+   if(HistoryDealGetInteger(deal, DEAL_ENTRY) != DEAL_ENTRY_IN)
+      return 0;
+   long order = HistoryDealGetInteger(deal, DEAL_ORDER);
+   long position = HistoryDealGetInteger(deal, DEAL_POSITION_ID);
+   double later = 0;
+   for(int j = k + 1; j < count; j++)
+   {
+      ulong other = (ulong)deals[j];
+      if(HistoryDealGetInteger(other, DEAL_ENTRY) == DEAL_ENTRY_IN &&
+         HistoryDealGetInteger(other, DEAL_ORDER) == order &&
+         HistoryDealGetInteger(other, DEAL_POSITION_ID) == position)
+         later += HistoryDealGetDouble(other, DEAL_VOLUME);
+   }
+   return later;
 }
 
 // Selects the live position with this identifier.
@@ -420,7 +466,8 @@ bool QvsSelectPosition(const long position)
    return false;
 }
 
-void QvsTakeDeal(const ulong deal)
+// Takes one deal; `later` is what later deals of its order add (sent with its Open, if it is one).
+void QvsTakeDeal(const ulong deal, const double later)
 {
    long dealType = HistoryDealGetInteger(deal, DEAL_TYPE);
    if(dealType != DEAL_TYPE_BUY && dealType != DEAL_TYPE_SELL)
@@ -436,7 +483,7 @@ void QvsTakeDeal(const ulong deal)
 
    if(entry == DEAL_ENTRY_IN)
    {
-      QvsDealIn(position, order, type, volume, price, symbol, time);
+      QvsDealIn(position, order, type, volume, later, price, symbol, time);
       return;
    }
    // A pending order that reduced or reversed a netting position: sent as placed, it must not fill
@@ -450,13 +497,13 @@ void QvsTakeDeal(const ulong deal)
    }
    double rest = QvsCloseParts(position, volume, price);
    if(entry == DEAL_ENTRY_INOUT && !QvsNothing(rest) && (QvsWatchedSymbol(symbol) || rest < volume))
-      QvsOpenPart(position, order, type, rest, price, symbol, time);
+      QvsOpenPart(position, order, type, rest, rest, price, symbol, time);
 }
 
 // Volume added to a position: a further fill of an order already sent, a pending order filling
-// (sent when placed), or a new stream.
-void QvsDealIn(const long position, const long order, const int type, const double volume, const double price,
-               const string symbol, const datetime time)
+// (sent when placed), or a new stream (its Open with `later` added: the order's further fills).
+void QvsDealIn(const long position, const long order, const int type, const double volume, const double later,
+               const double price, const string symbol, const datetime time)
 {
    int part = QvsFindPart(position, order);
    if(part >= 0)
@@ -479,13 +526,14 @@ void QvsDealIn(const long position, const long order, const int type, const doub
    bool followed = QvsHasParts(position);
    if(!followed && !QvsWatchedSymbol(symbol))
       return;
-   QvsOpenPart(position, followed ? order : position, type, volume, price, symbol, time);
+   QvsOpenPart(position, followed ? order : position, type, volume, NormalizeDouble(volume + later, 8), price, symbol,
+               time);
 }
 
-// A new part of a position, sent as an Open under `id`: the position's identifier for its first
-// part, the order that added it for a later one or for a reversal's new direction.
-void QvsOpenPart(const long position, const long id, const int type, const double volume, const double price,
-                 const string symbol, const datetime time)
+// A new part of `volume`, sent as an Open of `sent` under `id`: the position's identifier for its
+// first part, the order that added it for a later one or for a reversal's new direction.
+void QvsOpenPart(const long position, const long id, const int type, const double volume, const double sent,
+                 const double price, const string symbol, const datetime time)
 {
    double stoploss = 0;
    double takeprofit = 0;
@@ -496,7 +544,7 @@ void QvsOpenPart(const long position, const long id, const int type, const doubl
       takeprofit = PositionGetDouble(POSITION_TP);
       comment = PositionGetString(POSITION_COMMENT);
    }
-   QvsSignal(QV_OPEN, id, type, volume, price, stoploss, takeprofit, 0, 0, 0, QvsStamp(time), symbol, comment);
+   QvsSignal(QV_OPEN, id, type, sent, price, stoploss, takeprofit, 0, 0, 0, QvsStamp(time), symbol, comment);
    QvsAdd(false, position, id, type, volume, price, stoploss, takeprofit, time, symbol, comment);
 }
 
