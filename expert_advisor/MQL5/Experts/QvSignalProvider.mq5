@@ -23,6 +23,9 @@
 // direction's volume under the reversing order's ticket. A follower so always holds, per symbol,
 // the position's net volume. Hedging accounts are the same with one part per position.
 // Stop-limit orders have no signal kind: they are not sent; the position one opens is an Open.
+// A market order filled in several deals is one Open of its whole volume (its deals wait until the
+// order has left the list of orders, at most 10 s). A pending order filled in parts is followed
+// as the position's part from its first fill; the unfilled rest is not followed further.
 // Tickets: MetaTrader 5's are 64-bit, a signal's order id is a 32-bit int. A stream whose id is
 // above 2147483647 is never cut: none of its signals is sent, each refused one is printed, and the
 // first one raises an Alert.
