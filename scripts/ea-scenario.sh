@@ -37,7 +37,7 @@ build_runner() {
       cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCH=OFF >/dev/null
     fi
     cmake --build "$dir" -j"$jobs" --target ea_scenario >&2
-  ) 9>"$dir/.ea-scenario.lock"
+  ) 9>"$dir/.ea-scenario.lock" || { say "the build in $dir failed"; exit 1; }
   echo "$dir/tools/mql_terminal/ea_scenario"
 }
 
@@ -58,7 +58,7 @@ build_terminal() {
       -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_MQL_EXPERT="$(realpath "$expert")" \
       -DQV_MQL_INCLUDE="$(realpath "${QV_EA_INCLUDE:-$root/expert_advisor/MQL4/Include}")" >/dev/null
     cmake --build "$dir" -j"$jobs" --target mql_terminal >&2
-  ) 9>"$dir/.ea-scenario.lock"
+  ) 9>"$dir/.ea-scenario.lock" || { say "the build in $dir failed"; exit 1; }
   echo "$dir/tools/mql_terminal/mql_terminal.exe"
 }
 

@@ -187,6 +187,15 @@ bool ParseInput(const std::wstring& text, T& out) {
   }
 }
 
+// An MQL5 enumeration input, given as its number.
+template <class T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
+bool ParseInput(const std::wstring& text, T& out) {
+  long long v = 0;
+  if (!ParseInput(text, v)) return false;
+  out = static_cast<T>(v);
+  return true;
+}
+
 // An argument of an imported function, laid out by the terminal: int and bool as 32 bits, long and
 // double as 64, an array as the address of its first element.
 struct ImportArg {

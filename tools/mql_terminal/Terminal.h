@@ -48,6 +48,9 @@ class Terminal {
   // MetaTrader 5's, and the trade transactions of its changes that the programs have yet to get.
   mql5::Account account5;
   std::vector<mql5::Transaction> transactions;
+  // MetaQuotes does not guarantee the order in which a change's transactions arrive: a scenario may
+  // have them arrive last first.
+  bool transactionsReversed = false;
 
   mlong now = kStartTime;
   mlong elapsedMs = 0;  // for GetTickCount

@@ -5,7 +5,7 @@
 // cannot be loaded, an import that does not fit its function) ends it with exit code 2 and the
 // reason on standard error.
 //   mql_terminal.exe DATA_FOLDER     (a host path; MQL4\Files or MQL5\Files lives under it)
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -29,7 +29,6 @@ std::unique_ptr<mql::Program> MakeProgram(mql::Chart& chart);
 
 namespace {
 using mql::Chart;
-using mql::Order;
 using mql::Program;
 using mql::Terminal;
 
@@ -108,12 +107,7 @@ class Session {
       // An account step that happens in the middle of the next scan of the pool.
       const std::string inner = line.substr(line.find(cmd) + cmd.size());
       const std::string account = w.size() > 1 ? w[1] : "";
-      const bool mql5Only = account == "partial" || account == "reverse";
-      if (account != "open" && account != "modify" && account != "close" && account != "closeby" &&
-          account != "fill" && account != "delete" && account != "expire" && !(mql5Only && Mql5())) {
-        throw HarnessError("during-scan takes an account step (open, modify, close, closeby, fill, delete, expire" +
-                           std::string(Mql5() ? ", partial, reverse)" : ")"));
-      }
+      if (!mql::IsAccountStep(account, Mql5())) throw HarnessError("during-scan takes an account step");
       scanSteps_.push_back(inner);
       t_.duringScan = [this] {
         const auto steps = std::move(scanSteps_);
@@ -121,35 +115,8 @@ class Session {
         for (const auto& s : steps) Step(s);
       };
       return;
-    } else if (Mql5() && mql::AccountStep5(t_, w, line)) {
-      // MetaTrader 5's account took it.
-    } else if (cmd == "open") {
-      Open(w, line);
-    } else if (cmd == "modify") {
-      Need(w, 5, 5);
-      Order& o = Live(w[1]);
-      o.openPrice = Double(w[2]);
-      o.stopLoss = Double(w[3]);
-      o.takeProfit = Double(w[4]);
-    } else if (cmd == "close") {
-      Need(w, 3, 4);
-      Close(Int(w[1]), Double(w[2]), w.size() > 3 ? Double(w[3]) : -1);
-    } else if (cmd == "closeby") {
-      Need(w, 4, 4);
-      CloseBy(Int(w[1]), Int(w[2]), Double(w[3]));
-    } else if (cmd == "fill") {
-      Need(w, 3, 3);
-      Order& o = Live(w[1]);
-      if (o.type < mql::mql4::OP_BUYLIMIT) throw HarnessError("fill: #" + w[1] + " is not a pending order");
-      o.type = o.type % 2 == 0 ? mql::mql4::OP_BUY : mql::mql4::OP_SELL;
-      o.openPrice = Double(w[2]);
-      o.openTime = t_.now;
-    } else if (cmd == "delete" || cmd == "expire") {
-      Need(w, 2, 2);
-      Order& o = Live(w[1]);
-      if (o.type < mql::mql4::OP_BUYLIMIT) throw HarnessError(cmd + ": #" + w[1] + " is not a pending order");
-      if (cmd == "expire") o.expiration = t_.now;
-      ToHistory(o.ticket, o.openPrice);
+    } else if (Mql5() ? mql::AccountStep5(t_, w, line) : mql::AccountStep4(t_, w, line)) {
+      // The account took it.
     } else if (cmd == "price") {
       Need(w, 4, 4);
       t_.prices[mql::FromUtf8(w[1])] = {Double(w[2]), Double(w[3])};
@@ -324,106 +291,14 @@ class Session {
     }
   }
 
-  // ---- the account ----
-  static int Type(const std::string& s) {
-    static const std::map<std::string, int> types{{"buy", mql::mql4::OP_BUY},           {"sell", mql::mql4::OP_SELL},
-                                                   {"buylimit", mql::mql4::OP_BUYLIMIT}, {"selllimit", mql::mql4::OP_SELLLIMIT},
-                                                   {"buystop", mql::mql4::OP_BUYSTOP},   {"sellstop", mql::mql4::OP_SELLSTOP}};
-    const auto it = types.find(s);
-    if (it == types.end()) throw HarnessError("unknown order type: " + s);
-    return it->second;
-  }
-
-  void Open(const std::vector<std::string>& w, const std::string& line) {
-    if (w.size() < 8) throw HarnessError("open TICKET TYPE SYMBOL LOTS PRICE SL TP [COMMENT]");
-    Order o;
-    o.ticket = Int(w[1]);
-    if (t_.FindOrder(o.ticket)) throw HarnessError("open: ticket " + w[1] + " exists already");
-    o.type = Type(w[2]);
-    o.symbol = mql::FromUtf8(w[3]);
-    o.lots = Double(w[4]);
-    o.openPrice = Double(w[5]);
-    o.stopLoss = Double(w[6]);
-    o.takeProfit = Double(w[7]);
-    o.openTime = t_.now;
-    o.comment = mql::StepRest(line, 8);  // the rest of the line
-    if (!t_.prices.count(o.symbol)) t_.prices[o.symbol] = {o.openPrice, o.openPrice};
-    t_.pool.push_back(o);
-    t_.nextTicket = std::max(t_.nextTicket, o.ticket + 1);
-  }
-
-  Order& Live(const std::string& ticket) {
-    bool inHistory = false;
-    Order* o = t_.FindOrder(Int(ticket), &inHistory);
-    if (o == nullptr || inHistory) throw HarnessError("no order #" + ticket + " in the pool");
-    return *o;
-  }
-
-  // Moves the pool's order to the history, closed now at that price.
-  Order& ToHistory(int ticket, double price) {
-    for (auto it = t_.pool.begin(); it != t_.pool.end(); ++it) {
-      if (it->ticket == ticket) {
-        Order o = *it;
-        t_.pool.erase(it);
-        o.closePrice = price;
-        o.closeTime = t_.now;
-        t_.history.push_back(o);
-        return t_.history.back();
-      }
-    }
-    throw HarnessError("no order #" + std::to_string(ticket) + " in the pool");
-  }
-
-  // The part of the order that stays open, under the next ticket; the server counts lots in steps of 0.01.
-  void Remainder(const Order& from, double lots) {
-    Order rest = from;
-    rest.ticket = t_.nextTicket++;
-    rest.lots = std::round(lots * 100) / 100;
-    rest.comment = L"from #" + std::to_wstring(from.ticket);
-    t_.pool.push_back(rest);
-  }
-
-  void Close(int ticket, double price, double lots) {
-    Order& o = Live(std::to_string(ticket));
-    if (o.type > mql::mql4::OP_SELL) throw HarnessError("close: #" + std::to_string(ticket) + " is a pending order");
-    if (lots < 0 || lots >= o.lots) {
-      ToHistory(ticket, price);
-      return;
-    }
-    const Order open = o;
-    const double left = open.lots - lots;
-    const int next = t_.nextTicket;
-    Order& closed = ToHistory(ticket, price);
-    closed.lots = lots;
-    closed.comment = L"to #" + std::to_wstring(next);
-    Remainder(open, left);
-  }
-
-  void CloseBy(int ticket, int other, double price) {
-    const Order a = Live(std::to_string(ticket));
-    const Order b = Live(std::to_string(other));
-    if (a.type > mql::mql4::OP_SELL || b.type > mql::mql4::OP_SELL || a.type == b.type) {
-      throw HarnessError("closeby: two opposite market orders");
-    }
-    ToHistory(a.ticket, price);
-    ToHistory(b.ticket, price);
-    if (a.lots != b.lots) {
-      const Order& larger = a.lots > b.lots ? a : b;
-      const Order& smaller = a.lots > b.lots ? b : a;
-      for (auto& h : t_.history) {
-        if (h.ticket == larger.ticket) h.lots = smaller.lots;
-      }
-      Remainder(larger, larger.lots - smaller.lots);
-    }
-  }
-
   // MetaTrader 5: each running copy gets the queued transactions (OnTradeTransaction), then OnTrade
   // once; the account is already in its state after the step. Steps that happen during these events
   // (during-scan) queue theirs, delivered in the next round.
   void DeliverTransactions() {
     while (!t_.transactions.empty()) {
-      const auto batch = std::move(t_.transactions);
+      auto batch = std::move(t_.transactions);
       t_.transactions.clear();
+      if (t_.transactionsReversed) std::reverse(batch.begin(), batch.end());
       std::vector<int> running;
       for (const auto& [n, c] : copies_) running.push_back(n);
       for (int n : running) {

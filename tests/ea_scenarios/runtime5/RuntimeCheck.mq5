@@ -6,6 +6,7 @@
 #property strict
 
 input bool InpAccount = false;  // the timer prints the positions, orders and history
+input ENUM_ORDER_TYPE InpType = ORDER_TYPE_SELL;
 
 int OnInit()
 {
@@ -26,6 +27,7 @@ int OnInit()
    string joined;
    int length = StringConcatenate(joined, "a", 1, true);
    Print("concatenate ", length, " ", joined);
+   Print("input type ", InpType, " ", InpType == ORDER_TYPE_SELL_LIMIT);
    Print("margin mode ", AccountInfoInteger(ACCOUNT_MARGIN_MODE) == ACCOUNT_MARGIN_MODE_RETAIL_HEDGING ? "hedging" : "netting");
    MqlTick tick;
    if(SymbolInfoTick(_Symbol, tick))
