@@ -131,11 +131,6 @@ bool QvsIsMarket(const int type)
    return type == OP_BUY || type == OP_SELL;
 }
 
-bool QvsDiffers(const double a, const double b)
-{
-   return MathAbs(a - b) > 0.0000001;
-}
-
 int QvsFind(const int ticket)
 {
    int n = ArraySize(g_tickets);

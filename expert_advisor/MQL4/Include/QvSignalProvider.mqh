@@ -212,6 +212,12 @@ int QvsStartTimer()
    return INIT_FAILED;
 }
 
+// Whether two prices or volumes differ by more than rounding.
+bool QvsDiffers(const double a, const double b)
+{
+   return MathAbs(a - b) > 0.0000001;
+}
+
 // Whether waitMs have passed since from (GetTickCount wraps; the difference does not care).
 bool QvsDue(const uint from, const uint waitMs)
 {

@@ -259,11 +259,6 @@ bool QvsReported(const long id)
    return false;
 }
 
-bool QvsDiffers(const double a, const double b)
-{
-   return MathAbs(a - b) > 0.0000001;
-}
-
 bool QvsNothing(const double lots)
 {
    return lots < 0.000000005;
