@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # check-package.sh ZIP
 # Fails unless the release package is what scripts/package.sh promises: named after VERSION,
-# holding exactly its six files, the include (under MQL4 and MQL5) and the Expert Advisor as in the
-# repository, and two DLLs that pass the export and import checks, carry no OpenSSL (the package's
-# builds have no TLS), are stripped, carry the version resource and are built for their terminal:
-# MQL4's for 32-bit x86 (PE machine i386), MQL5's for x86-64.
+# holding exactly its nine files, the two includes (under MQL4 and MQL5) and both Expert Advisors as
+# in the repository, and two DLLs that pass the export and import checks, carry no OpenSSL (the
+# package's builds have no TLS), are stripped, carry the version resource and are built for their
+# terminal: MQL4's for 32-bit x86 (PE machine i386), MQL5's for x86-64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 zip=$1
@@ -16,8 +16,11 @@ fail() { echo "check-package: FAIL: $*" >&2; exit 1; }
 expected="INSTALL.txt
 MQL4/Experts/QvSignalProvider.mq4
 MQL4/Include/QvMT4Connector.mqh
+MQL4/Include/QvSignalProvider.mqh
 MQL4/Libraries/QvMT4Connector.dll
+MQL5/Experts/QvSignalProvider.mq5
 MQL5/Include/QvMT4Connector.mqh
+MQL5/Include/QvSignalProvider.mqh
 MQL5/Libraries/QvMT4Connector.dll"
 files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
 [ "$files" = "$expected" ] || fail "the package holds
@@ -27,11 +30,14 @@ unpacked=$(mktemp -d /tmp/qvmt4-check-package.XXXXXX)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip" -d "$unpacked"
 for terminal in MQL4 MQL5; do
-  cmp -s "$unpacked/$terminal/Include/QvMT4Connector.mqh" "$root/expert_advisor/MQL4/Include/QvMT4Connector.mqh" ||
-    fail "the $terminal include differs from the repository's"
+  for include in QvMT4Connector.mqh QvSignalProvider.mqh; do
+    cmp -s "$unpacked/$terminal/Include/$include" "$root/expert_advisor/MQL4/Include/$include" ||
+      fail "the $terminal include $include differs from the repository's"
+  done
 done
-cmp -s "$unpacked/MQL4/Experts/QvSignalProvider.mq4" "$root/expert_advisor/MQL4/Experts/QvSignalProvider.mq4" ||
-  fail "the Expert Advisor differs from the repository's"
+for expert in MQL4/Experts/QvSignalProvider.mq4 MQL5/Experts/QvSignalProvider.mq5; do
+  cmp -s "$unpacked/$expert" "$root/expert_advisor/$expert" || fail "the Expert Advisor $expert differs from the repository's"
+done
 grep -q "QvMT4Connector $version" "$unpacked/INSTALL.txt" || fail "INSTALL.txt does not name version $version"
 
 # The PE header's Machine field: a 16-bit little-endian number right after the "PE\0\0" signature,
@@ -65,4 +71,4 @@ check_dll() {  # dll binutils-triplet machine machine-name
 check_dll "$unpacked/MQL4/Libraries/QvMT4Connector.dll" i686-w64-mingw32 014c i386
 check_dll "$unpacked/MQL5/Libraries/QvMT4Connector.dll" x86_64-w64-mingw32 8664 x86-64
 
-echo "check-package: $(basename "$zip") holds the six files; its DLLs (i386 for MQL4, x86-64 for MQL5) carry no OpenSSL, are stripped, export the eleven functions and report version $version"
+echo "check-package: $(basename "$zip") holds the nine files; its DLLs (i386 for MQL4, x86-64 for MQL5) carry no OpenSSL, are stripped, export the eleven functions and report version $version"

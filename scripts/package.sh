@@ -5,9 +5,12 @@
 #   INSTALL.txt
 #   MQL4/Libraries/QvMT4Connector.dll    32-bit, for MetaTrader 4
 #   MQL4/Include/QvMT4Connector.mqh
+#   MQL4/Include/QvSignalProvider.mqh    what both Expert Advisors share
 #   MQL4/Experts/QvSignalProvider.mq4
 #   MQL5/Libraries/QvMT4Connector.dll    64-bit, for MetaTrader 5
-#   MQL5/Include/QvMT4Connector.mqh      the same file as MQL4's (it serves both terminals)
+#   MQL5/Include/QvMT4Connector.mqh      the same files as MQL4's (they serve both terminals)
+#   MQL5/Include/QvSignalProvider.mqh
+#   MQL5/Experts/QvSignalProvider.mq5
 #   QV_BUILD_ROOT        build folder root (default ./build; these builds go to package/ and package64/)
 #   QV_PACKAGE_BUILD     an already configured 32-bit Windows Release build to take that DLL from instead
 #   QV_PACKAGE_BUILD64   the same for the 64-bit DLL (scripts/test-windows.sh passes its own builds,
@@ -44,13 +47,15 @@ dir64=$(release_build x86_64 toolchain-mingw64.cmake "${QV_PACKAGE_BUILD64:-}" p
 stage=$(mktemp -d /tmp/qvmt4-package.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/MQL4/Libraries" "$stage/MQL4/Include" "$stage/MQL4/Experts" "$stage/MQL5/Libraries" \
-  "$stage/MQL5/Include"
+  "$stage/MQL5/Include" "$stage/MQL5/Experts"
 i686-w64-mingw32-strip --strip-all -o "$stage/MQL4/Libraries/QvMT4Connector.dll" "$dir32/connector/QvMT4Connector.dll"
 x86_64-w64-mingw32-strip --strip-all -o "$stage/MQL5/Libraries/QvMT4Connector.dll" "$dir64/connector/QvMT4Connector.dll"
 for terminal in MQL4 MQL5; do
-  cp expert_advisor/MQL4/Include/QvMT4Connector.mqh "$stage/$terminal/Include/"
+  cp expert_advisor/MQL4/Include/QvMT4Connector.mqh expert_advisor/MQL4/Include/QvSignalProvider.mqh \
+    "$stage/$terminal/Include/"
 done
 cp expert_advisor/MQL4/Experts/QvSignalProvider.mq4 "$stage/MQL4/Experts/"
+cp expert_advisor/MQL5/Experts/QvSignalProvider.mq5 "$stage/MQL5/Experts/"
 # Windows line ends, for Notepad.
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' expert_advisor/INSTALL.txt >"$stage/INSTALL.txt"
 

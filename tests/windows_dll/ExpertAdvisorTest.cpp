@@ -1,6 +1,6 @@
 // The Expert Advisor's side of the DLL: the #import block of the repository's QvMT4Connector.mqh,
-// read as MQL4 and as MQL5, against the DLL's real functions, what the include and
-// QvSignalProvider.mq4 call, and the include's way of calling the DLL (ANSI arrays in, results read
+// read as MQL4 and as MQL5, against the DLL's real functions, what the includes and
+// QvSignalProvider.mq4 and .mq5 call, and the include's way of calling the DLL (ANSI arrays in, results read
 // with lstrlenA/RtlMoveMemory and freed with CoTaskMemFree) through a whole session, with the
 // reading of the terminal that loads this build's DLL.
 #include <gtest/gtest.h>
@@ -60,11 +60,22 @@ constexpr Reading kMql4{"__MQL4__", "int"}, kMql5{"__MQL5__", "long"};
 constexpr Reading kThisBuild = sizeof(void*) == 8 ? kMql5 : kMql4;
 static_assert(sizeof(void*) == 4 || sizeof(void*) == 8);
 
+bool IsMql5(const Reading& reading) { return std::string(reading.macro) == kMql5.macro; }
+
 std::string IncludeText(const Reading& reading = kThisBuild) {
   return MqlReading(IncludeSource(), reading.macro);
 }
-// QvSignalProvider is an MQL4 program.
-std::string ExpertText() { return MqlReading(RepositoryFile(QV_MQL4_EXPERT), kMql4.macro); }
+// Each terminal's Expert Advisor as its compiler reads it: the two includes and the program.
+struct MqlFile {
+  std::string name, text;
+};
+std::vector<MqlFile> ExpertFiles(const Reading& reading) {
+  const bool mql5 = IsMql5(reading);
+  return {{"QvMT4Connector.mqh", IncludeText(reading)},
+          {"QvSignalProvider.mqh", MqlReading(RepositoryFile(QV_MQL_SHARED), reading.macro)},
+          {mql5 ? "QvSignalProvider.mq5" : "QvSignalProvider.mq4",
+           MqlReading(RepositoryFile(mql5 ? QV_MQL5_EXPERT : QV_MQL4_EXPERT), reading.macro)}};
+}
 
 // ---- the DLL's signatures in MQL4's terms ---------------------------------------------------------
 template <class T>
@@ -219,27 +230,41 @@ TEST(IncludeFile, TheCheckCatchesAnIncludeThatDrifts) {
   EXPECT_THROW(ParseImports("#import \"QvMT4Connector.dll\"\nint QvDeInit();\n"), std::runtime_error);
 }
 
-// ---- what the two MQL4 files call ---------------------------------------------------------------
-// No MQL4 compiler runs here, so the files may call only their own functions, with as many
-// arguments as they are defined with, and the MQL4 functions below, each one seen in MetaQuotes'
-// MQL4 documentation. A function to add must be looked up there first.
-const std::set<std::string> kDocumentedMql4 = {
-    "AccountNumber", "Alert", "ArrayInitialize", "ArrayResize", "ArraySize", "CharArrayToString", "Comment",
-    "DoubleToString", "EventKillTimer", "EventSetMillisecondTimer", "EventSetTimer", "ExpertRemove", "FileClose",
-    "FileIsEnding", "FileIsExist", "FileMove", "FileOpen", "FileReadString", "FileWriteString", "GetLastError",
-    "GetTickCount", "GlobalVariableCheck", "GlobalVariableGet", "GlobalVariableSet", "GlobalVariableSetOnCondition",
-    "GlobalVariableTemp", "IntegerToString", "IsDllsAllowed", "IsOptimization", "IsTesting", "MarketInfo", "MathAbs",
-    "MathMin", "NormalizeDouble", "OrderClosePrice", "OrderCloseTime", "OrderComment", "OrderLots", "OrderOpenPrice",
-    "OrderOpenTime", "OrderSelect", "OrderStopLoss", "OrderSymbol", "OrderTakeProfit", "OrderTicket", "OrderType",
-    "OrdersTotal", "Print", "StringFind", "StringSplit", "StringSubstr", "StringToCharArray", "StringToDouble",
-    "StringToInteger", "Symbol", "TerminalInfoInteger", "TimeLocal", "TimeToString",
+// ---- what the Expert Advisors' files call ----------------------------------------------------------
+// No MQL compiler runs here, so the files may call only their own functions, with as many
+// arguments as they are defined with, and the built-ins below, each one seen in MetaQuotes'
+// documentation of that language. A function to add must be looked up there first.
+const std::set<std::string> kDocumentedInBoth = {
+    "Alert", "ArrayInitialize", "ArrayResize", "ArraySize", "CharArrayToString", "Comment", "DoubleToString",
+    "EventKillTimer", "EventSetMillisecondTimer", "EventSetTimer", "ExpertRemove", "FileClose", "FileIsEnding",
+    "FileIsExist", "FileMove", "FileOpen", "FileReadString", "FileWriteString", "GetLastError", "GetTickCount",
+    "GlobalVariableCheck", "GlobalVariableGet", "GlobalVariableSet", "GlobalVariableSetOnCondition",
+    "GlobalVariableTemp", "IntegerToString", "MathAbs", "MathMin", "NormalizeDouble", "Print", "StringFind",
+    "StringSplit", "StringSubstr", "StringToCharArray", "StringToDouble", "StringToInteger", "Symbol",
+    "TerminalInfoInteger", "TimeLocal", "TimeToString",
 };
+const std::set<std::string> kDocumentedMql4Only = {
+    "AccountNumber", "IsDllsAllowed", "IsOptimization", "IsTesting", "MarketInfo", "OrderClosePrice",
+    "OrderCloseTime", "OrderComment", "OrderLots", "OrderOpenPrice", "OrderOpenTime", "OrderSelect", "OrderStopLoss",
+    "OrderSymbol", "OrderTakeProfit", "OrderTicket", "OrderType", "OrdersTotal",
+};
+const std::set<std::string> kDocumentedMql5Only = {
+    "AccountInfoInteger", "HistoryDealGetDouble", "HistoryDealGetInteger", "HistoryDealGetString",
+    "HistoryDealGetTicket", "HistoryDealsTotal", "HistoryOrderGetInteger", "HistoryOrderSelect", "HistorySelect",
+    "MQLInfoInteger", "OrderGetDouble", "OrderGetInteger", "OrderGetString", "OrderGetTicket", "OrderSelect",
+    "OrdersTotal", "PositionGetDouble", "PositionGetInteger", "PositionGetString", "PositionGetTicket",
+    "PositionSelectByTicket", "PositionsTotal", "TimeCurrent",
+};
+bool Documented(const Reading& reading, const std::string& name) {
+  const auto& own = IsMql5(reading) ? kDocumentedMql5Only : kDocumentedMql4Only;
+  return kDocumentedInBoth.count(name) || own.count(name);
+}
 const std::set<std::string> kKeywords = {"if", "for", "while", "switch", "return", "sizeof"};
 
-// Calls of the Expert Advisor (which includes the include) that break the rule above.
-std::vector<std::string> UnsureCalls(const std::string& include, const std::string& expert) {
-  const std::string code[] = {MqlCode(include, MqlStrings::Empty), MqlCode(expert, MqlStrings::Empty)};
-  const char* names[] = {"QvMT4Connector.mqh", "QvSignalProvider.mq4"};
+// Calls of one terminal's Expert Advisor that break the rule above.
+std::vector<std::string> UnsureCalls(const std::vector<MqlFile>& files, const Reading& reading) {
+  std::vector<std::string> code;
+  for (const auto& file : files) code.push_back(MqlCode(file.text, MqlStrings::Empty));
   std::map<std::string, int> defined;
   std::vector<std::string> problems;
   for (const auto& c : code) {
@@ -247,46 +272,80 @@ std::vector<std::string> UnsureCalls(const std::string& include, const std::stri
       if (!defined.emplace(d.name, d.arguments).second) problems.push_back(d.name + ": defined twice");
     }
   }
-  for (int f = 0; f < 2; ++f) {
+  for (size_t f = 0; f < files.size(); ++f) {
     for (const auto& call : CallsIn(code[f])) {
-      const std::string at = std::string(names[f]) + ":" + std::to_string(call.line) + ": " + call.name;
+      const std::string at = files[f].name + ":" + std::to_string(call.line) + ": " + call.name;
       const auto it = defined.find(call.name);
       if (it != defined.end()) {
         if (call.arguments != it->second) {
           problems.push_back(at + " with " + std::to_string(call.arguments) + " arguments, defined with " +
                              std::to_string(it->second));
         }
-      } else if (!kKeywords.count(call.name) && !kDocumentedMql4.count(call.name)) {
-        problems.push_back(at + " is neither defined in the files nor a documented MQL4 function");
+      } else if (!kKeywords.count(call.name) && !Documented(reading, call.name)) {
+        problems.push_back(at + " is neither defined in the files nor a documented " +
+                           (IsMql5(reading) ? "MQL5" : "MQL4") + " function");
       }
     }
   }
   return problems;
 }
 
-TEST(ExpertAdvisorFiles, CallOnlyTheirOwnAndDocumentedFunctions) {
-  const std::string include = IncludeText(kMql4), expert = ExpertText();
-  const auto problems = UnsureCalls(include, expert);
-  EXPECT_TRUE(problems.empty()) << Lines(problems);
-  // The Expert Advisor's event handlers are there.
-  const auto defined = DefinitionsIn(MqlCode(expert, MqlStrings::Empty));
-  for (const char* handler : {"OnInit", "OnDeinit", "OnTimer", "OnTick"}) {
-    EXPECT_TRUE(std::any_of(defined.begin(), defined.end(), [&](const MqlCall& d) { return d.name == handler; }))
-        << handler;
+// The files with the slip made in the first of the Expert Advisor's own that has its place (the
+// DLL's include, the first file, stays as it is).
+std::vector<MqlFile> WithSlip(std::vector<MqlFile> files, const Slip& slip) {
+  for (size_t f = 1; f < files.size(); ++f) {
+    if (files[f].text.find(slip.from) != std::string::npos) {
+      files[f].text = WithSlip(files[f].text, slip);
+      return files;
+    }
   }
+  throw std::runtime_error("nothing to edit: " + slip.from);
+}
 
-  const std::vector<Slip> slips = {
+TEST(ExpertAdvisorFiles, CallOnlyTheirOwnAndDocumentedFunctions) {
+  // Slips in the shared include are caught in both programs; each language's own in its program.
+  const std::vector<Slip> shared = {
       {"an argument left out", "g_qTickets[0], g_qComments[0]);", "g_qTickets[0]);",
        "QvConnectorOrderCancel with 4 arguments"},
-      {"a misspelt MQL4 function", "int total = OrdersTotal();", "int total = OrderTotal();", "OrderTotal is neither"},
       {"a wrapper that does not exist", "QvConnectorReadResponses()", "QvConnectorReadReplies()",
        "QvConnectorReadReplies is neither"},
   };
-  for (const auto& slip : slips) {
-    SCOPED_TRACE(slip.what);
-    const auto found = UnsureCalls(include, WithSlip(expert, slip));
-    ASSERT_EQ(found.size(), 1u) << Lines(found);
-    EXPECT_NE(found.front().find(slip.problem), std::string::npos) << found.front();
+  const std::vector<Slip> mql4 = {
+      {"a misspelt MQL4 function", "int total = OrdersTotal();", "int total = OrderTotal();", "OrderTotal is neither"},
+  };
+  const std::vector<Slip> mql5 = {
+      {"a misspelt MQL5 function", "int total = PositionsTotal();", "int total = PositionTotal();",
+       "PositionTotal is neither"},
+      {"an MQL4 function in the MQL5 program", "AccountInfoInteger(ACCOUNT_LOGIN)", "AccountNumber()",
+       "AccountNumber is neither defined in the files nor a documented MQL5 function"},
+  };
+  for (const Reading& reading : {kMql4, kMql5}) {
+    SCOPED_TRACE(reading.macro);
+    const bool is5 = IsMql5(reading);
+    const auto files = ExpertFiles(reading);
+    const auto problems = UnsureCalls(files, reading);
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    // The event handlers are there.
+    std::vector<MqlCall> defined;
+    for (const auto& file : files) {
+      const auto more = DefinitionsIn(MqlCode(file.text, MqlStrings::Empty));
+      defined.insert(defined.end(), more.begin(), more.end());
+    }
+    std::vector<std::string> handlers = {"OnInit", "OnDeinit", "OnTimer", "OnTick"};
+    if (is5) handlers.push_back("OnTradeTransaction");
+    for (const auto& handler : handlers) {
+      EXPECT_TRUE(std::any_of(defined.begin(), defined.end(), [&](const MqlCall& d) { return d.name == handler; }))
+          << handler;
+    }
+
+    std::vector<Slip> slips = shared;
+    for (const auto& slip : is5 ? mql5 : mql4) slips.push_back(slip);
+    for (const auto& slip : slips) {
+      SCOPED_TRACE(slip.what);
+      const auto found = UnsureCalls(WithSlip(files, slip), reading);
+      ASSERT_EQ(found.size(), 1u) << Lines(found);
+      EXPECT_NE(found.front().find(slip.problem), std::string::npos) << found.front();
+    }
   }
 }
 

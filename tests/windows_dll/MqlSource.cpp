@@ -182,7 +182,7 @@ std::vector<MqlCall> CallsIn(const std::string& code) {
 }
 
 std::vector<MqlCall> DefinitionsIn(const std::string& code) {
-  static const std::regex definition(R"((?:^|\n)(?:void|int|bool|double|string)\s+([A-Za-z_]\w*)\s*\()");
+  static const std::regex definition(R"((?:^|\n)(?:void|bool|u?char|u?short|u?int|u?long|float|double|string|datetime|color)\s+([A-Za-z_]\w*)\s*\()");
   return Matches(code, definition);
 }
 

@@ -27,7 +27,7 @@ struct MqlCall {
 // Every such use in code from MqlCode(..., Empty), preprocessor lines left out.
 std::vector<MqlCall> CallsIn(const std::string& code);
 
-// The functions that the code defines: a line that starts with a type and the function's name.
+// The functions that the code defines: a line that starts with a value type and the function's name.
 std::vector<MqlCall> DefinitionsIn(const std::string& code);
 
 }  // namespace QvMT4Connector::WindowsTests
