@@ -98,7 +98,11 @@ std::string AmqpTcpEndpoint::ToString(const ConnectionFactory& f) const {
 }
 
 std::vector<AmqpTcpEndpoint> ParseEndpoints(std::string_view list) {
-  if (Trim(list).empty()) return {AmqpTcpEndpoint{std::string(list)}};
+  // One host goes as it was given, as it always has (a port after it is the one addition).
+  if (list.find(',') == std::string_view::npos) {
+    if (list.empty()) return {AmqpTcpEndpoint{}};
+    return {ParseEntry(list, list)};
+  }
   std::vector<AmqpTcpEndpoint> endpoints;
   std::size_t from = 0;
   for (;;) {

@@ -22,9 +22,9 @@ struct AmqpTcpEndpoint {
   std::string ToString(const ConnectionFactory& f) const;
 };
 
-// Splits "host[:port],host[:port]..." (spaces around entries ignored; an IPv6 address takes brackets
-// when a port follows: "[::1]:5672"). A text without a comma is one entry; an empty text is one entry
-// with an empty host, which fails at connection as a bad host does. Throws AmqpException naming the
+// Splits "host[:port],host[:port]..." (spaces around the entries of a list ignored; an IPv6 address
+// takes brackets when a port follows: "[::1]:5672"). A text without a comma is one entry, its host as
+// given; an empty text is one entry with an empty host, which fails at connection as a bad host does. Throws AmqpException naming the
 // list and the entry for an empty entry in a list or a port that is not a number from 1 to 65535.
 std::vector<AmqpTcpEndpoint> ParseEndpoints(std::string_view list);
 

@@ -31,6 +31,7 @@ TEST(HostList, Parsing) {
       {"broker.example", {{"broker.example", -1}}, nullptr},
       {"127.0.0.1", {{"127.0.0.1", -1}}, nullptr},
       {"", {{"", -1}}, nullptr},  // as one host: the connection fails as for any bad host
+      {" solo ", {{" solo ", -1}}, nullptr},  // one host goes as given
       {"broker:5673", {{"broker", 5673}}, nullptr},
       {"a,b:1,c:65535", {{"a", -1}, {"b", 1}, {"c", 65535}}, nullptr},
       {" a , b:5672 ", {{"a", -1}, {"b", 5672}}, nullptr},
