@@ -292,14 +292,20 @@ cluster_up() {
 cluster_running_nodes() {
   "$bin/rabbitmqctl" -q -n "$(node_of "${cluster_addrs[0]}")" eval 'rabbit_nodes:all_running().' 2>/dev/null
 }
-join_first() {  # address of a node other than the first
-  local n first
+join_first() {  # address of a node other than the first; its output shown only when it fails
+  local n first out
   n=$(node_of "$1")
   first=$(node_of "${cluster_addrs[0]}")
-  "$bin/rabbitmqctl" -q -n "$n" stop_app >/dev/null &&
-    "$bin/rabbitmqctl" -q -n "$n" join_cluster "$first" >/dev/null &&
-    "$bin/rabbitmqctl" -q -n "$n" start_app >/dev/null &&
+  out="$state_root/${1//./_}/join.log"
+  if "$bin/rabbitmqctl" -q -n "$n" stop_app >"$out" 2>&1 &&
+    "$bin/rabbitmqctl" -q -n "$n" join_cluster "$first" >>"$out" 2>&1 &&
+    "$bin/rabbitmqctl" -q -n "$n" start_app >>"$out" 2>&1; then
     echo "broker($1): joined $first"
+  else
+    echo "broker($1): joining $first failed:" >&2
+    cat "$out" >&2
+    return 1
+  fi
 }
 fresh_node() {  # address: stopped, its data gone, then started without provisioning
   local a=$1

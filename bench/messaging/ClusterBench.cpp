@@ -64,11 +64,14 @@ int main(int argc, char** argv) {
     std::vector<Target> targets = {{"one broker (127.0.0.1)", "127.0.0.1", {}},
                                    {"one cluster node (127.0.0.21)", "127.0.0.21", {}},
                                    {"the list of three nodes (127.0.0.21 first)", "127.0.0.21,127.0.0.22,127.0.0.23", {}}};
-    // Rounds alternate between the targets and the medians are compared, so that other load on the
-    // machine weighs on all alike.
-    constexpr int kRounds = 5;
+    // Rounds alternate between the targets, each round beginning with another one, and the medians are
+    // compared, so that other load on the machine and the order weigh on all alike.
+    constexpr int kRounds = 7;
     for (int round = 0; round < kRounds; ++round) {
-      for (auto& t : targets) t.perEvent.push_back(Round(t.host, sys, events));
+      for (std::size_t k = 0; k < targets.size(); ++k) {
+        auto& t = targets[(k + static_cast<std::size_t>(round)) % targets.size()];
+        t.perEvent.push_back(Round(t.host, sys, events));
+      }
     }
     const double single = Median(targets[0].perEvent);
     const double node = Median(targets[1].perEvent);
