@@ -36,7 +36,8 @@ AmqpTcpEndpoint ParseEntry(std::string_view list, std::string_view entry) {
       port = rest.substr(1);
       hasPort = true;
     }
-  } else if (const auto colon = entry.find(':'); colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+  } else if (const auto colon = entry.find(':');
+             colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
     // One colon: host and port. More: an IPv6 address without a port.
     host = entry.substr(0, colon);
     port = entry.substr(colon + 1);

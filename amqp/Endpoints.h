@@ -24,8 +24,9 @@ struct AmqpTcpEndpoint {
 
 // Splits "host[:port],host[:port]..." (spaces around the entries of a list ignored; an IPv6 address
 // takes brackets when a port follows: "[::1]:5672"). A text without a comma is one entry, its host as
-// given; an empty text is one entry with an empty host, which fails at connection as a bad host does. Throws AmqpException naming the
-// list and the entry for an empty entry in a list or a port that is not a number from 1 to 65535.
+// given; an empty text is one entry with an empty host, which fails at connection as a bad host does.
+// Throws AmqpException naming the list and the entry for an empty entry in a list, an entry without a
+// host, or a port that is not a number from 1 to 65535.
 std::vector<AmqpTcpEndpoint> ParseEndpoints(std::string_view list);
 
 // The part of `left` that the next entry may take when `entries` (at least one) are still to try: an
@@ -35,7 +36,7 @@ std::chrono::milliseconds FairShare(std::chrono::milliseconds left, std::size_t 
 struct OpenedConnection {
   std::shared_ptr<Connection> connection;
   std::string node;                    // the entry it is on, "host:port"
-  std::vector<std::string> passedOver; // why each entry tried before it failed
+  std::vector<std::string> passedOver;  // why each entry tried before it failed
 };
 
 // Opens a connection with the factory's settings to the first entry that answers by `deadline`, each

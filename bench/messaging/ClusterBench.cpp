@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
     QvMT4Connector::Platform::Testing::SetCurrentDirectory(folder);
     const std::string sys = "bench" + QvMT4Connector::Platform::NewUuid().substr(0, 8);
 
-    std::vector<Target> targets = {{"one broker (127.0.0.1)", "127.0.0.1", {}},
-                                   {"one cluster node (127.0.0.21)", "127.0.0.21", {}},
-                                   {"the list of three nodes (127.0.0.21 first)", "127.0.0.21,127.0.0.22,127.0.0.23", {}}};
+    std::vector<Target> targets = {
+        {"one broker (127.0.0.1)", "127.0.0.1", {}},
+        {"one cluster node (127.0.0.21)", "127.0.0.21", {}},
+        {"the list of three nodes (127.0.0.21 first)", "127.0.0.21,127.0.0.22,127.0.0.23", {}}};
     // Rounds alternate between the targets, each round beginning with another one, and the medians are
     // compared, so that other load on the machine and the order weigh on all alike.
     constexpr int kRounds = 7;
@@ -77,8 +78,10 @@ int main(int argc, char** argv) {
     const double node = Median(targets[1].perEvent);
     for (const auto& t : targets) {
       const double m = Median(t.perEvent);
-      std::printf("confirmed order event, %s: %.1f us (against one broker %.2f, against the node alone %.2f; median of %d rounds of %d)\n",
-                  t.name, m * 1e6, m / single, m / node, kRounds, events);
+      std::printf(
+          "confirmed order event, %s: %.1f us (against one broker %.2f, against the node alone %.2f; "
+          "median of %d rounds of %d)\n",
+          t.name, m * 1e6, m / single, m / node, kRounds, events);
     }
     fs::remove_all(folder);
     return 0;
