@@ -6,7 +6,9 @@
 #   scripts/broker.sh ctl ARGS  rabbitmqctl against that broker's node
 #   scripts/broker.sh certificates   make the test certificates (once) and print their folder
 #   scripts/broker.sh cluster start|stop|status      a three-node cluster, one node per address of
-#                                                    QV_CLUSTER_ADDRS (default 127.0.0.21 to 127.0.0.23)
+#                     QV_CLUSTER_ADDRS (default 127.0.0.21 to 127.0.0.23); start makes a fresh one, or
+#                     starts the nodes that are down when some are up; status exits with 0 when all
+#                     nodes listen, 3 when none does, 1 when some do
 #   scripts/broker.sh cluster kill|restart|start-node NODE   one node of it (1, 2, 3 or its address):
 #                     kill ends its Erlang VM at once (SIGKILL), restart stops it in order and starts it
 #                     again, start-node starts a killed or stopped node; it joins the others by itself
@@ -320,7 +322,15 @@ cluster_start() {
     echo "cluster: already running (${cluster_addrs[*]})"
     return
   fi
-  local started=$SECONDS
+  local started=$SECONDS a
+  # Some nodes up (a node killed by a test, say): start the others, which join the running ones.
+  for a in "${cluster_addrs[@]}"; do
+    if (exec 3<>"/dev/tcp/$a/$port") 2>/dev/null; then
+      each_node start_if_down || { echo "cluster: a node did not start" >&2; exit 1; }
+      echo "cluster: up again in $((SECONDS - started)) s: $(cluster_running_nodes)"
+      return
+    fi
+  done
   certificates
   each_node fresh_node || { echo "cluster: a node did not start" >&2; cluster_stop_nodes; exit 1; }
   local a pids=() rc=0
@@ -337,19 +347,27 @@ cluster_start() {
   fi
   echo "cluster: up in $((SECONDS - started)) s: $(cluster_running_nodes)"
 }
+start_if_down() { (exec 3<>"/dev/tcp/$1/$port") 2>/dev/null || on_node "$1" boot; }
 cluster_stop_nodes() { each_node on_node_stop; }
 on_node_stop() { on_node "$1" stop; }
 cluster_stop() {
   cluster_lock
   cluster_stop_nodes
 }
+# Exit status 0 when every node listens, 3 when none does, 1 when some do.
 cluster_status() {
-  local a rc=0
+  local a up=0
   for a in "${cluster_addrs[@]}"; do
-    if (exec 3<>"/dev/tcp/$a/$port") 2>/dev/null; then echo "cluster: $a listens ($(node_of "$a"))"; else echo "cluster: $a down"; rc=3; fi
+    if (exec 3<>"/dev/tcp/$a/$port") 2>/dev/null; then
+      echo "cluster: $a listens ($(node_of "$a"))"
+      up=$((up + 1))
+    else
+      echo "cluster: $a down"
+    fi
   done
+  [ "$up" -eq 0 ] && return 3
   echo "cluster: running nodes: $(cluster_running_nodes || echo none)"
-  return $rc
+  [ "$up" -eq "${#cluster_addrs[@]}" ] || return 1
 }
 cluster_node() {  # kill|restart|start-node NODE
   local what=$1 a

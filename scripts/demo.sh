@@ -50,7 +50,10 @@ service_pid=""
 broker_started=0
 start_services() {
   if [ "$cluster" = 1 ]; then
-    bash scripts/broker.sh cluster status >/dev/null 2>&1 || broker_started=1
+    # Ours to stop only when no node of it ran before.
+    local rc=0
+    bash scripts/broker.sh cluster status >/dev/null 2>&1 || rc=$?
+    [ "$rc" = 3 ] && broker_started=1
     bash scripts/broker.sh cluster start
   else
     bash scripts/broker.sh status >/dev/null 2>&1 || broker_started=1

@@ -36,8 +36,11 @@ if [ -f scripts/broker.sh ]; then
   # The cluster of the cluster tests starts once for the whole run, in the background while the first
   # build compiles; each build's CTest fixture waits for it (or starts it, should this start have
   # failed) and leaves it running (QV_CLUSTER_KEEP). Stopped at the end if this run started it.
-  if ! bash scripts/broker.sh cluster status >/dev/null 2>&1; then
-    cluster_started=1
+  cluster_rc=0
+  bash scripts/broker.sh cluster status >/dev/null 2>&1 || cluster_rc=$?
+  if [ "$cluster_rc" != 0 ]; then
+    # Ours to stop only when no node of it ran before.
+    [ "$cluster_rc" = 3 ] && cluster_started=1
     mkdir -p "$build_root"
     bash scripts/broker.sh cluster start >"$build_root/cluster-start.log" 2>&1 &
     cluster_start_pid=$!

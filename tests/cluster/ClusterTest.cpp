@@ -195,10 +195,44 @@ TEST_F(Cluster, SoakWithANodeKilledOrRestartedEvery100EventsLosesNoConfirmedSign
     }
   };
 
+  // The end of a round: its last event must have succeeded (the library recovered from the fault that
+  // began the round); the receiver settles (a poll without an error), then replies published to it
+  // arrive, each once.
+  const auto endRound = [&](int last) {
+    if (results[static_cast<std::size_t>(last)] != Globals::OK) ++roundsEndingInError;
+    std::vector<std::string> errors;
+    const bool settled = TestSupport::WaitUntil(
+        [&] {
+          otherEntries.clear();
+          poll();
+          errors = otherEntries;
+          return errors.empty();
+        },
+        60s);
+    if (!settled) {
+      ADD_FAILURE() << "the receiver did not recover: " << errors[0];
+      return false;
+    }
+    const int before = repliesReceived;
+    for (int i = 0; i < kRepliesPerRound; ++i) {
+      replies.Publish(ReplyKey(), "reply-" + std::to_string(repliesPublished++));
+    }
+    otherEntries.clear();
+    TestSupport::WaitUntil(
+        [&] {
+          poll();
+          return repliesReceived - before >= kRepliesPerRound;
+        },
+        10s);
+    EXPECT_TRUE(otherEntries.empty()) << otherEntries[0];
+    return true;
+  };
+
   for (int id = 0; id < events; ++id) {
     if (id > 0 && id % kEvery == 0) {
-      if (results[static_cast<std::size_t>(id - 1)] != Globals::OK) ++roundsEndingInError;
-      // Kill the node under the sender, start it again, restart the node under the sender in order.
+      if (!endRound(id - 1)) break;
+      // Kill the node under the sender, start it again, restart the node under the sender in order;
+      // the next event follows at once.
       const auto under = LastNode(log, "AmqpSender");
       ASSERT_TRUE(under);
       switch ((id / kEvery - 1) % 3) {
@@ -216,35 +250,12 @@ TEST_F(Cluster, SoakWithANodeKilledOrRestartedEvery100EventsLosesNoConfirmedSign
           ++faults["restart"];
           break;
       }
-      // The receiver settles (a poll without an error), then replies published to it arrive, each once.
-      std::vector<std::string> errors;
-      ASSERT_TRUE(TestSupport::WaitUntil(
-          [&] {
-            otherEntries.clear();
-            poll();
-            errors = otherEntries;
-            return errors.empty();
-          },
-          60s))
-          << errors[0];
-      const int before = repliesReceived;
-      for (int i = 0; i < kRepliesPerRound; ++i) {
-        replies.Publish(ReplyKey(), "reply-" + std::to_string(repliesPublished++));
-      }
-      otherEntries.clear();
-      TestSupport::WaitUntil(
-          [&] {
-            poll();
-            return repliesReceived - before >= kRepliesPerRound;
-          },
-          10s);
-      EXPECT_TRUE(otherEntries.empty()) << otherEntries[0];
     }
     const auto start = std::chrono::steady_clock::now();
     results[static_cast<std::size_t>(id)] = Cancel(id);
     longest = std::max(longest, SecondsSince(start));
   }
-  if (results.back() != Globals::OK) ++roundsEndingInError;
+  endRound(events - 1);
   RaRU4DAV::QvDeInit();
 
   // Everything confirmed has reached the consumer; wait until nothing more comes.
