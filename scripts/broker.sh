@@ -251,8 +251,9 @@ kill_node() {
 # Three nodes on three loopback addresses, each one the single-broker set-up above (its own node name,
 # data folder and Erlang distribution port; the shared cookie of the rabbitmq user as root), the second
 # and the third joined to the first with join_cluster. The vhost, the user and the two durable
-# exchanges are cluster-wide: provisioned once, on the first node. A fresh cluster each start: a node
-# that remembers an old cluster would wait for peers that may never come.
+# exchanges are cluster-wide: provisioned once, on the first node. A start with no node running makes a
+# fresh cluster (a node that remembers an old cluster would wait for peers that may never come); with
+# some running, it starts the others, which rejoin them.
 cluster_addrs=(${QV_CLUSTER_ADDRS:-127.0.0.21 127.0.0.22 127.0.0.23})
 node_of() { local a=$1; echo "qvmt4_${a//./_}@localhost"; }
 on_node() {  # address, then broker.sh arguments: this script for that node
