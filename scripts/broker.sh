@@ -5,6 +5,13 @@
 #   scripts/broker.sh status    say whether a broker listens and whether it is ours
 #   scripts/broker.sh ctl ARGS  rabbitmqctl against that broker's node
 #   scripts/broker.sh certificates   make the test certificates (once) and print their folder
+#   scripts/broker.sh cluster start|stop|status      a three-node cluster, one node per address of
+#                     QV_CLUSTER_ADDRS (default 127.0.0.21 to 127.0.0.23); start makes a fresh one, or
+#                     starts the nodes that are down when some are up; status exits with 0 when all
+#                     nodes listen, 3 when none does, 1 when some do
+#   scripts/broker.sh cluster kill|restart|start-node NODE   one node of it (1, 2, 3 or its address):
+#                     kill ends its Erlang VM at once (SIGKILL), restart stops it in order and starts it
+#                     again, start-node starts a killed or stopped node; it joins the others by itself
 # QV_BROKER_ADDR selects the loopback address (default 127.0.0.1); every address is its own instance with
 # its own node, data folder and state, so tests can run a private broker on 127.0.0.2:5672.
 # A node that start starts listens for AMQP on port 5672 and for AMQP over TLS (amqps) on 5671.
@@ -142,12 +149,15 @@ provision() {
   log "provisioned vhost $QV_BROKER_VHOST, user $QV_BROKER_USER, exchanges $QV_SIGNALS_EXCHANGE, $QV_RESPONSES_EXCHANGE"
 }
 
+# Starts this address's node and waits until it is up; provisions it unless told not to (cluster members
+# other than the first are reset by join_cluster, so provisioning them is wasted).
 start() {
+  local provision_it=${1:-provision}
   if listening; then
     if ours; then log "already running (node $(ctl_node))"; else log "a broker already listens on $addr:$port; using it"; fi
     # A node started before this script gave it a TLS listener serves no amqps: the TLS tests need a restart.
     tls_listening || log "WARNING: nothing listens for TLS on $addr:$tls_port; stop and start the broker for the TLS tests"
-    provision
+    [ "$provision_it" = provision ] && provision
     return
   fi
   if ! command -v "$bin/rabbitmq-server" >/dev/null; then
@@ -180,7 +190,7 @@ CONF
       RABBITMQ_ENABLED_PLUGINS_FILE="$base/enabled_plugins" \
       RABBITMQ_PID_FILE="$pidfile" \
       RABBITMQ_DIST_PORT="$dist_port" \
-      setsid "$bin/rabbitmq-server" </dev/null >"$base/console.log" 2>&1 &
+      setsid "$bin/rabbitmq-server" </dev/null >"$base/console.log" 2>&1 8>&- 9>&- &
   echo "node=$node" >"$state"
   if ! "$bin/rabbitmqctl" -q -n "$node" wait "$pidfile" --timeout 120 >/dev/null; then
     echo "broker: node $node did not come up; its output:" >&2
@@ -189,7 +199,8 @@ CONF
     exit 1
   fi
   log "up"
-  provision
+  [ "$provision_it" = provision ] && provision
+  return 0
 }
 
 stop() {
@@ -222,11 +233,172 @@ status() {
   fi
 }
 
+# Ends this address's node at once, as a crash would (only the process that start started, by its id).
+kill_node() {
+  local pid=""
+  [ -f "$pidfile" ] && pid=$(cat "$pidfile")
+  if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
+    log "no running node to kill"
+    return
+  fi
+  kill -KILL "$pid"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  rm -f "$state" "$pidfile"
+  log "killed node $node (pid $pid)"
+}
+
+# --- the cluster ---------------------------------------------------------------------------------
+# Three nodes on three loopback addresses, each one the single-broker set-up above (its own node name,
+# data folder and Erlang distribution port; the shared cookie of the rabbitmq user as root), the second
+# and the third joined to the first with join_cluster. The vhost, the user and the two durable
+# exchanges are cluster-wide: provisioned once, on the first node. A start with no node running makes a
+# fresh cluster (a node that remembers an old cluster would wait for peers that may never come); with
+# some running, it starts the others, which rejoin them.
+cluster_addrs=(${QV_CLUSTER_ADDRS:-127.0.0.21 127.0.0.22 127.0.0.23})
+node_of() { local a=$1; echo "qvmt4_${a//./_}@localhost"; }
+on_node() {  # address, then broker.sh arguments: this script for that node
+  local a=$1
+  shift
+  QV_BROKER_ADDR=$a bash "$root/scripts/broker.sh" "$@"
+}
+cluster_addr() {  # NODE as 1, 2, 3 or an address of the cluster
+  local n=$1
+  if [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -ge 1 ] && [ "$n" -le "${#cluster_addrs[@]}" ]; then
+    echo "${cluster_addrs[$((n - 1))]}"
+    return
+  fi
+  local a
+  for a in "${cluster_addrs[@]}"; do [ "$a" = "$n" ] && { echo "$a"; return; }; done
+  echo "broker: $n is not a node of the cluster (${cluster_addrs[*]})" >&2
+  exit 2
+}
+cluster_lock() {
+  mkdir -p "$state_root"
+  exec 9>"$state_root/.cluster.lock"
+  flock 9
+}
+# Runs the command for every node at once; fails when any failed.
+each_node() {
+  local a pids=() rc=0
+  for a in "${cluster_addrs[@]}"; do
+    "$@" "$a" &
+    pids+=($!)
+  done
+  local p
+  for p in "${pids[@]}"; do wait "$p" || rc=1; done
+  return $rc
+}
+cluster_up() {
+  local a
+  for a in "${cluster_addrs[@]}"; do (exec 3<>"/dev/tcp/$a/$port") 2>/dev/null || return 1; done
+}
+cluster_running_nodes() {
+  "$bin/rabbitmqctl" -q -n "$(node_of "${cluster_addrs[0]}")" eval 'rabbit_nodes:all_running().' 2>/dev/null
+}
+join_first() {  # address of a node other than the first; its output shown only when it fails
+  local n first out
+  n=$(node_of "$1")
+  first=$(node_of "${cluster_addrs[0]}")
+  out="$state_root/${1//./_}/join.log"
+  if "$bin/rabbitmqctl" -q -n "$n" stop_app >"$out" 2>&1 &&
+    "$bin/rabbitmqctl" -q -n "$n" join_cluster "$first" >>"$out" 2>&1 &&
+    "$bin/rabbitmqctl" -q -n "$n" start_app >>"$out" 2>&1; then
+    echo "broker($1): joined $first"
+  else
+    echo "broker($1): joining $first failed:" >&2
+    cat "$out" >&2
+    return 1
+  fi
+}
+fresh_node() {  # address: stopped, its data gone, then started without provisioning
+  local a=$1
+  on_node "$a" stop >/dev/null
+  rm -rf "$state_root/${a//./_}/mnesia"
+  on_node "$a" boot
+}
+
+cluster_start() {
+  cluster_lock
+  if cluster_up && [ "$(cluster_running_nodes | grep -o '@localhost' | wc -l)" -eq "${#cluster_addrs[@]}" ]; then
+    echo "cluster: already running (${cluster_addrs[*]})"
+    return
+  fi
+  local started=$SECONDS a
+  # Some nodes up (a node killed by a test, say): start the others, which join the running ones.
+  for a in "${cluster_addrs[@]}"; do
+    if (exec 3<>"/dev/tcp/$a/$port") 2>/dev/null; then
+      each_node start_if_down || { echo "cluster: a node did not start" >&2; exit 1; }
+      echo "cluster: up again in $((SECONDS - started)) s: $(cluster_running_nodes)"
+      return
+    fi
+  done
+  certificates
+  each_node fresh_node || { echo "cluster: a node did not start" >&2; cluster_stop_nodes; exit 1; }
+  local a pids=() rc=0
+  for a in "${cluster_addrs[@]:1}"; do
+    join_first "$a" &
+    pids+=($!)
+  done
+  on_node "${cluster_addrs[0]}" provision-only || rc=1
+  for a in "${pids[@]}"; do wait "$a" || rc=1; done
+  if [ $rc -ne 0 ]; then
+    echo "cluster: joining or provisioning failed" >&2
+    cluster_stop_nodes
+    exit 1
+  fi
+  echo "cluster: up in $((SECONDS - started)) s: $(cluster_running_nodes)"
+}
+start_if_down() { (exec 3<>"/dev/tcp/$1/$port") 2>/dev/null || on_node "$1" boot; }
+cluster_stop_nodes() { each_node on_node_stop; }
+on_node_stop() { on_node "$1" stop; }
+cluster_stop() {
+  cluster_lock
+  cluster_stop_nodes
+}
+# Exit status 0 when every node listens, 3 when none does, 1 when some do.
+cluster_status() {
+  local a up=0
+  for a in "${cluster_addrs[@]}"; do
+    if (exec 3<>"/dev/tcp/$a/$port") 2>/dev/null; then
+      echo "cluster: $a listens ($(node_of "$a"))"
+      up=$((up + 1))
+    else
+      echo "cluster: $a down"
+    fi
+  done
+  [ "$up" -eq 0 ] && return 3
+  echo "cluster: running nodes: $(cluster_running_nodes || echo none)"
+  [ "$up" -eq "${#cluster_addrs[@]}" ] || return 1
+}
+cluster_node() {  # kill|restart|start-node NODE
+  local what=$1 a
+  a=$(cluster_addr "${2:?a node: 1, 2, 3 or its address}")
+  cluster_lock
+  case "$what" in
+    kill) on_node "$a" kill ;;
+    restart) on_node "$a" stop && on_node "$a" boot ;;
+    start-node) on_node "$a" boot ;;
+  esac
+}
+
 case "${1:-}" in
   start) start ;;
+  boot) start no-provision ;;
+  provision-only) provision ;;
+  kill) kill_node ;;
+  cluster)
+    shift
+    case "${1:-}" in
+      start) cluster_start ;;
+      stop) cluster_stop ;;
+      status) cluster_status ;;
+      kill | restart | start-node) cluster_node "$1" "${2:-}" ;;
+      *) echo "usage: $0 cluster start|stop|status|kill NODE|restart NODE|start-node NODE" >&2; exit 2 ;;
+    esac
+    ;;
   stop) stop ;;
   status) status ;;
   ctl) shift; ctl "$@" ;;
   certificates) certificates >&2; echo "$tls" ;;
-  *) echo "usage: $0 start|stop|status|ctl ARGS...|certificates" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|status|ctl ARGS...|certificates|cluster ..." >&2; exit 2 ;;
 esac

@@ -7,6 +7,8 @@
 # Settings (environment): QV_DEMO_HOST, QV_DEMO_EMAIL, QV_DEMO_SYSTEM_ID, QV_DEMO_POLL_SECONDS, and
 # QV_DEMO_TLS=1 for the whole session over TLS: the library is then built with QV_BROKER_TLS=ON and the
 # local broker's test CA (into build/demo-tls), and the substitute service connects over TLS too.
+# QV_DEMO_CLUSTER=1 runs the session against a three-node RabbitMQ cluster (scripts/broker.sh cluster,
+# 127.0.0.21 to 127.0.0.23): the library gets the list of the three nodes, the service uses the first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,7 +26,14 @@ choose_tls() {
   tls_options=(-DQV_BROKER_TLS=ON -DQV_BROKER_CA_FILE="$ca")
   service_tls=(--tls --ca-file "$ca")
 }
-broker_host=${QV_DEMO_HOST:-127.0.0.1}
+cluster=${QV_DEMO_CLUSTER:-0}
+if [ "$cluster" = 1 ]; then
+  broker_host=${QV_DEMO_HOST:-127.0.0.21,127.0.0.22,127.0.0.23}
+  service_host=127.0.0.21
+else
+  broker_host=${QV_DEMO_HOST:-127.0.0.1}
+  service_host=${broker_host%%,*}
+fi
 email=${QV_DEMO_EMAIL:-demo.trader@example.com}
 system_id=${QV_DEMO_SYSTEM_ID:-demo-system}
 poll_seconds=${QV_DEMO_POLL_SECONDS:-3}
@@ -40,11 +49,19 @@ service_log="$build_dir/substitute-service.log"
 service_pid=""
 broker_started=0
 start_services() {
-  bash scripts/broker.sh status >/dev/null 2>&1 || broker_started=1
-  bash scripts/broker.sh start
+  if [ "$cluster" = 1 ]; then
+    # Ours to stop only when no node of it ran before.
+    local rc=0
+    bash scripts/broker.sh cluster status >/dev/null 2>&1 || rc=$?
+    [ "$rc" = 3 ] && broker_started=1
+    bash scripts/broker.sh cluster start
+  else
+    bash scripts/broker.sh status >/dev/null 2>&1 || broker_started=1
+    bash scripts/broker.sh start
+  fi
   local ready="$build_dir/substitute-service.ready"
   rm -f "$ready"
-  "$build_dir/tools/substitute_service/qv-substitute-service" --host "$broker_host" "${service_tls[@]}" \
+  "$build_dir/tools/substitute_service/qv-substitute-service" --host "$service_host" "${service_tls[@]}" \
     --ready-file "$ready" \
     >"$service_log" 2>&1 &
   service_pid=$!
@@ -64,7 +81,9 @@ stop_services() {
     echo "=== substitute service ==="
     cat "$service_log"
   fi
-  if [ "$broker_started" = 1 ]; then bash scripts/broker.sh stop; fi
+  if [ "$broker_started" = 1 ]; then
+    if [ "$cluster" = 1 ]; then bash scripts/broker.sh cluster stop; else bash scripts/broker.sh stop; fi
+  fi
 }
 
 # Runs from the build folder: whatever the session writes (the library's log) stays inside it.

@@ -21,7 +21,11 @@ esac
 build_root=${QV_BUILD_ROOT:-"$root/build"}
 
 broker_started=0
+cluster_started=0
+cluster_start_pid=""
 cleanup() {
+  if [ -n "$cluster_start_pid" ]; then wait "$cluster_start_pid" 2>/dev/null || true; fi
+  if [ "$cluster_started" = 1 ]; then bash scripts/broker.sh cluster stop || true; fi
   if [ "$broker_started" = 1 ]; then bash scripts/broker.sh stop || true; fi
 }
 trap cleanup EXIT
@@ -29,6 +33,19 @@ if [ -f scripts/broker.sh ]; then
   # Stop at the end only a broker that this run started.
   bash scripts/broker.sh status >/dev/null 2>&1 || broker_started=1
   bash scripts/broker.sh start
+  # The cluster of the cluster tests starts once for the whole run, in the background while the first
+  # build compiles; each build's CTest fixture waits for it (or starts it, should this start have
+  # failed) and leaves it running (QV_CLUSTER_KEEP). Stopped at the end if this run started it.
+  cluster_rc=0
+  bash scripts/broker.sh cluster status >/dev/null 2>&1 || cluster_rc=$?
+  if [ "$cluster_rc" != 0 ]; then
+    # Ours to stop only when no node of it ran before.
+    [ "$cluster_rc" = 3 ] && cluster_started=1
+    mkdir -p "$build_root"
+    bash scripts/broker.sh cluster start >"$build_root/cluster-start.log" 2>&1 &
+    cluster_start_pid=$!
+  fi
+  export QV_CLUSTER_KEEP=1
 fi
 
 for b in $builds; do

@@ -45,8 +45,9 @@ void AmqpReceiver::Connect() {
   Amqp::CheckShortString("queue name", Platform::AnsiToUtf8(queueName));
   Amqp::CheckShortString("binding key", Platform::AnsiToUtf8(bindingKey));
   auto factory = BrokerConnectionFactory(host, user, password, virtualHost, kRepliesHeartbeat);
-  factory.Port = port;  // unlike the sender, the receiver connects to the port it was given
-  connection = factory.CreateConnection();
+  factory.Port = port;  // unlike the sender, the receiver connects to the port it was given (or the list's)
+  // On a cluster the private queue lives on the node this connection reaches, and goes with it.
+  connection = OpenBrokerConnection(factory, *log);
   log->DebugFormat("connection.IsOpen: {0}", connection->IsOpen());
   channel = connection->CreateModel();
   bind(*channel);

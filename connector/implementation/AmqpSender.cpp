@@ -65,8 +65,9 @@ void AmqpSender::dropConnection() {
 void AmqpSender::Connect() {
   log->Debug("Connecting...");
   // By design the port stays the AMQP default (5672, or 5671 with TLS), whatever `port` holds: the sender
-  // shows `port` in its creation line only. Do not apply it here.
-  auto opened = BrokerConnectionFactory(host, user, amqpPassword, virtualHost, kSignalsHeartbeat).CreateConnection();
+  // shows `port` in its creation line only. Do not apply it here. A port in the host list applies to its node.
+  auto opened =
+      OpenBrokerConnection(BrokerConnectionFactory(host, user, amqpPassword, virtualHost, kSignalsHeartbeat), *log);
 
   dropConnection();
   connection = std::move(opened);

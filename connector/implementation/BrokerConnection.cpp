@@ -1,5 +1,6 @@
 #include "connector/implementation/BrokerConnection.h"
 
+#include "amqp/Endpoints.h"
 #include "connector/Utils.h"
 #include "platform/Platform.h"
 
@@ -16,6 +17,14 @@ Amqp::ConnectionFactory BrokerConnectionFactory(std::string_view host, std::stri
   factory.RequestedHeartbeat = heartbeat;
   factory.Tls = Utils::BrokerTls();
   return factory;
+}
+
+std::shared_ptr<Amqp::Connection> OpenBrokerConnection(const Amqp::ConnectionFactory& factory,
+                                                       Interface::ILogger& log) {
+  auto opened = Amqp::CreateConnection(factory, Amqp::ParseEndpoints(factory.HostName));
+  for (const auto& why : opened.passedOver) log.WarnFormat("Passed over a broker node: {0}", why);
+  log.InfoFormat("Connected to {0}", opened.node);
+  return std::move(opened.connection);
 }
 
 }  // namespace QvMT4Connector::Implementation

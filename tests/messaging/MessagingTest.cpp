@@ -157,6 +157,29 @@ TEST_F(Messaging, UnreachableBrokerAtInit) {
   EXPECT_EQ(polled[1], "Error: Connection to Quorvex is broken. Quorvex responses receiver NOT CONNECTED.");
 }
 
+// A host list: a node that refuses is passed over (and the log says so), both connections go to the one
+// that answers; with no node answering, the failure names each node tried.
+TEST_F(Messaging, HostListPassesOverANodeThatRefusesAndNamesEveryNodeWhenNoneAnswers) {
+  TestSupport::LogCapture log;
+  const std::string refused = TestSupport::RefusedHost;
+  ASSERT_EQ(Init(refused + "," + Deployment::Host), "ok");
+  EXPECT_TRUE(Own(31) && Own(30));
+  for (const char* logger : {"AmqpSender", "Receiver"}) {
+    SCOPED_TRACE(logger);
+    EXPECT_TRUE(log.Contains(Globals::LOG_INFO, logger, "Connected to 127.0.0.1:5672"));
+  }
+  // The sender passed over the refusing node; the receiver, coming after it, started past it.
+  EXPECT_TRUE(log.Contains(Globals::LOG_WARN, "AmqpSender",
+                           "Passed over a broker node: Cannot connect to 127.0.0.254:5672: "));
+  EXPECT_EQ(Cancel(1), "OK");
+  RaRU4DAV::QvDeInit();
+
+  const auto r = Init(refused + "," + refused + ":5673");
+  const std::string senderPrefix = std::string(Globals::SENDER_ERROR) + " Error: No broker node answered: ";
+  EXPECT_EQ(r.rfind(senderPrefix + "Cannot connect to 127.0.0.254:5672: ", 0), 0u) << r;
+  EXPECT_NE(r.find("; Cannot connect to 127.0.0.254:5673: "), std::string::npos) << r;
+}
+
 // A long e-mail makes names longer than AMQP's 255 bytes: the operations that need them say so,
 // and nothing takes that for a lost connection.
 TEST_F(Messaging, OverLongNamesFailClearlyAndLeaveTheConnectionAlone) {
