@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "amqp/Deadline.h"
+
 namespace QvMT4Connector::Amqp {
 
 enum class ShutdownInitiator { Application, Library, Peer };

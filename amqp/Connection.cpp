@@ -35,10 +35,7 @@ void Connection::Close() {
   core_->withIo([&] { core_->closeLocked(); });
 }
 
-void Connection::Abort() {
-  core_->withIo([&] { core_->abortLocked(); });
-  core_->stopService();
-}
+void Connection::Abort() { core_->abort(); }
 
 int ConnectionFactory::EffectivePort() const {
   if (Port != DefaultPort) return Port;
@@ -51,7 +48,7 @@ std::shared_ptr<Connection> ConnectionFactory::CreateConnection() const {
   auto core = std::make_shared<ConnectionCore>(ContinuationTimeout, CloseTimeout);
   const auto start = std::chrono::steady_clock::now();
   try {
-    core->open(*this);
+    core->open(*this, CallDeadline::current());
   } catch (const AmqpException& e) {
     // Ran into its limit (give or take the clock's grain): the place does not answer.
     if (std::chrono::steady_clock::now() - start + std::chrono::milliseconds(50) >= RequestedConnectionTimeout) {

@@ -50,7 +50,7 @@ void ConnectionCore::dispatchConnectionLocked(const amqp_method_t& method) {
       auto reason = PeerClose(m->reply_code, m->reply_text, m->class_id, m->method_id);
       amqp_connection_close_ok_t ok{};
       amqp_send_method(conn_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-      markClosedLocked(std::move(reason));
+      markClosedLocked(std::move(reason), true);
       return;
     }
     case AMQP_CONNECTION_CLOSE_OK_METHOD:

@@ -16,6 +16,7 @@
 #include "TcpProxy.h"
 #include "amqp/Amqp.h"
 #include "amqp/ConnectAttempts.h"
+#include "amqp/Deadline.h"
 
 namespace QvMT4Connector::Amqp {
 namespace {
@@ -462,6 +463,138 @@ TEST(AmqpConnection, HandlersMayRemoveThemselvesAndLateOnesNeverRun) {
   c->AddShutdownHandler([&](Connection&, const ShutdownEventArgs&) { ++calls; });
   c->Abort();
   EXPECT_EQ(calls, 1);
+}
+
+// How long a call took.
+template <class F>
+std::chrono::milliseconds Timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Closes, aborts and destructors that meet on one connection from several threads while the broker
+// stalls: each stop of the service thread happens once, whoever comes first (run under TSan too).
+TEST(AmqpDeadlines, ThreadsClosingAtOnceDuringAStallStopTheServiceOnce) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.CloseTimeout = 300ms;
+  const int before = TestSupport::ThreadCount();
+  for (int round = 0; round < 3; ++round) {
+    proxy.Resume();
+    auto c = f.CreateConnection();
+    auto first = c->CreateModel();
+    auto second = c->CreateModel();
+    proxy.Stall();
+    std::vector<std::thread> closers;
+    std::atomic<int> unexpected{0};
+    const auto took = Timed([&] {
+      closers.emplace_back([&] {
+        try {
+          first->Close();
+        } catch (const AmqpException&) {  // closed already, or cut short by the abort
+        } catch (...) {
+          ++unexpected;
+        }
+      });
+      closers.emplace_back([&] {
+        try {
+          second->Close();
+        } catch (const AmqpException&) {  // closed already, or cut short by the abort
+        } catch (...) {
+          ++unexpected;
+        }
+      });
+      closers.emplace_back([&] { c->Abort(); });
+      for (auto& t : closers) t.join();
+    });
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_LT(took, f.CloseTimeout + 1s);
+    EXPECT_FALSE(c->IsOpen());
+  }
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == before; }, 5s));
+}
+
+// A call's deadline bounds every step below it, however long the step's own limit.
+TEST(AmqpDeadlines, EveryStepTakesWhatIsLeftOfTheCallsDeadline) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());  // 20 s round trips, 30 s to connect
+  auto c = f.CreateConnection();
+  auto ch = c->CreateModel();
+  proxy.Stall();
+  const auto roundTrip = Timed([&] {
+    CallDeadline call(Deadline::after(400ms));
+    try {
+      ch->QueueDeclare("", false, true, true);
+      ADD_FAILURE() << "no time limit";
+    } catch (const OperationInterruptedException& e) {
+      EXPECT_NE(std::string(e.what()).find("Timed out after 4"), std::string::npos) << e.what();
+    }
+  });
+  EXPECT_LT(roundTrip, 400ms + 1s);
+  EXPECT_FALSE(c->IsOpen());
+
+  const auto connect = Timed([&] {
+    CallDeadline call(Deadline::after(400ms));
+    EXPECT_THROW(f.CreateConnection(), AmqpException);
+  });
+  EXPECT_LT(connect, 400ms + 1s);
+}
+
+// A broker that stops reading: the socket's buffers fill and a send can no longer go on. The send ends
+// at its limit, and an abort from another thread ends it at once.
+TEST(AmqpDeadlines, ASendIntoAFullBufferEndsAtItsLimitOrAtOnceOnAbort) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.ContinuationTimeout = 800ms;
+  const std::string big(64 << 20, 'x');  // far more than the socket buffers on both sides hold
+
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "limit");
+    proxy.Resume();
+    auto c = f.CreateConnection();
+    auto ch = c->CreateModel();
+    if (!abort) ch->SetContinuationTimeout(800ms);
+    else ch->SetContinuationTimeout(60s);
+    proxy.Stall();
+    std::thread aborter;
+    std::atomic<bool> aborted{false};
+    if (abort) {
+      aborter = std::thread([&] {
+        std::this_thread::sleep_for(500ms);
+        aborted = true;
+        c->Abort();
+      });
+    }
+    const auto took = Timed([&] {
+      try {
+        ch->BasicPublish("amq.topic", "layer.test.nobody", false, {}, big);
+        ADD_FAILURE() << "the whole body went into a stalled socket";
+      } catch (const OperationInterruptedException& e) {
+        if (abort) {
+          EXPECT_EQ(e.ShutdownReason().Initiator, ShutdownInitiator::Application) << e.what();
+        } else {
+          EXPECT_NE(std::string(e.what()).find("Timed out"), std::string::npos) << e.what();
+        }
+      }
+    });
+    if (aborter.joinable()) aborter.join();
+    EXPECT_LT(took, (abort ? 500ms : 800ms) + 1s);
+    EXPECT_FALSE(c->IsOpen());
+  }
+}
+
+// A closed connection keeps no descriptor: the socket (and its duplicate) and the wake-up socket go
+// with the close, not with the last reference.
+TEST(AmqpDeadlines, AClosedConnectionHoldsNoDescriptor) {
+  const int before = TestSupport::DescriptorCount();
+  auto closed = Factory().CreateConnection();
+  auto aborted = Factory().CreateConnection();
+  EXPECT_GT(TestSupport::DescriptorCount(), before + 2);
+  closed->Close();
+  aborted->Abort();
+  EXPECT_EQ(TestSupport::DescriptorCount(), before);
+  EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts().empty());
 }
 
 }  // namespace

@@ -136,4 +136,14 @@ int ThreadCount() {
   return n;
 }
 
+int DescriptorCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    --n;  // the one that reads the folder
+  }
+  return n;
+}
+
 }  // namespace QvMT4Connector::TestSupport

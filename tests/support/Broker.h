@@ -36,5 +36,7 @@ void ForceCloseConnection(const std::string& pid, const std::string& address = "
 
 // Number of threads of this process.
 int ThreadCount();
+// Number of open descriptors (files, sockets) of this process.
+int DescriptorCount();
 
 }  // namespace QvMT4Connector::TestSupport
