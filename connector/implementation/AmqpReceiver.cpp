@@ -46,7 +46,10 @@ void AmqpReceiver::Connect() {
   Amqp::CheckShortString("binding key", Platform::AnsiToUtf8(bindingKey));
   auto factory = BrokerConnectionFactory(host, user, password, virtualHost, kRepliesHeartbeat);
   factory.Port = port;  // unlike the sender, the receiver connects to the port it was given
-  connection = factory.CreateConnection();
+  aborter.attempt();
+  auto opened = factory.CreateConnection();
+  aborter.hold(opened);
+  connection = std::move(opened);
   log->DebugFormat("connection.IsOpen: {0}", connection->IsOpen());
   channel = connection->CreateModel();
   bind(*channel);
@@ -78,9 +81,15 @@ void AmqpReceiver::getAmqpResponses(std::list<std::string>& responses) {
   }
 }
 
+void AmqpReceiver::Abort() { aborter.abort(); }
+
 void AmqpReceiver::Close() {
   log->Debug("Closing");
-  if (!channel) throw std::runtime_error("The responses receiver has no channel to close.");
+  if (!channel) {
+    // A connection whose channel never opened goes all the same, with its thread.
+    if (connection) connection->Abort();
+    throw std::runtime_error("The responses receiver has no channel to close.");
+  }
   try {
     // Part of closing: a broker that stopped answering must not hold the shutdown up, and an
     // exclusive queue goes with its connection anyway.

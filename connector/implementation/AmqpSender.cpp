@@ -58,6 +58,7 @@ void AmqpSender::dropConnection() {
   connection->RemoveShutdownHandler(shutdownSubscription);
   if (connection->IsOpen()) log->Debug("Closing a connection that is still open");
   connection->Abort();
+  aborter.release();
   connection.reset();
   channel.reset();
 }
@@ -66,9 +67,11 @@ void AmqpSender::Connect() {
   log->Debug("Connecting...");
   // By design the port stays the AMQP default (5672, or 5671 with TLS), whatever `port` holds: the sender
   // shows `port` in its creation line only. Do not apply it here.
+  aborter.attempt();
   auto opened = BrokerConnectionFactory(host, user, amqpPassword, virtualHost, kSignalsHeartbeat).CreateConnection();
 
   dropConnection();
+  aborter.hold(opened);
   connection = std::move(opened);
   log->DebugFormat("connection.IsOpen: {0}", connection->IsOpen());
   shutdownSubscription = connection->AddShutdownHandler(
@@ -140,11 +143,20 @@ void AmqpSender::connection_ConnectionShutdown(Amqp::Connection& c, const Amqp::
   }
 }
 
+void AmqpSender::Abort() {
+  closed = true;
+  aborter.abort();
+}
+
 void AmqpSender::Close() {
   log->Debug("Closing");
   closed = true;
   try {
-    if (!channel) throw std::runtime_error("The signals sender has no connection to close.");
+    if (!channel) {
+      // A connection whose channel never opened goes all the same, with its thread.
+      if (connection) connection->Abort();
+      throw std::runtime_error("The signals sender has no connection to close.");
+    }
     if (channel->IsOpen()) channel->Close();
     // Also a connection whose channel the broker closed: it would otherwise stay open with its thread.
     // One already lost is aborted only to join its ended thread.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "amqp/Amqp.h"
+#include "connector/implementation/BrokerConnection.h"
 #include "connector/interface/IAmqpSender.h"
 #include "connector/interface/ILogger.h"
 
@@ -21,6 +22,7 @@ class AmqpSender : public Interface::IAmqpSender {
   ~AmqpSender() override;
 
   void Close() override;
+  void Abort() override;
   void Connect() override;
   bool IsOpen() const override;
 
@@ -99,12 +101,14 @@ class AmqpSender : public Interface::IAmqpSender {
   std::string qvLoginEmail_Base64;
   std::string password_encrypted_Base64;
   std::shared_ptr<Amqp::Connection> connection;
+  ConnectionAbort aborter;  // the same connection, for Abort from another thread
   std::shared_ptr<Amqp::Channel> channel;
   Amqp::BasicProperties basicProperties;
   // Set by the shutdown handler on the connection's service thread, read by publish.
   std::atomic<bool> reconnect{false};
   std::atomic<int> shutdownSubscription{0};
-  bool closed = false;  // Close was called: publications answer an error until the next Connect
+  // Close or Abort was called: publications answer an error until the next Connect.
+  std::atomic<bool> closed{false};
 };
 
 }  // namespace QvMT4Connector::Implementation

@@ -1,6 +1,8 @@
 #pragma once
 // The connection set-up that the sender and the receiver share.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "amqp/Amqp.h"
@@ -14,5 +16,24 @@ namespace QvMT4Connector::Implementation {
 Amqp::ConnectionFactory BrokerConnectionFactory(std::string_view host, std::string_view user,
                                                 std::string_view password, std::string_view virtualHost,
                                                 std::uint16_t heartbeat);
+
+// What another thread needs to abort the connection of a sender or a receiver while its owner may be
+// using it or making it. The owner keeps its own reference for its work; this one is only for Abort.
+class ConnectionAbort {
+ public:
+  // A connection attempt begins: an abort before it does not concern it.
+  void attempt();
+  // The attempt made `opened`: kept for Abort. When Abort came during the attempt, `opened` is aborted
+  // and std::runtime_error is thrown instead.
+  void hold(const std::shared_ptr<Amqp::Connection>& opened);
+  void release();
+  // Aborts the held connection (no lock is held while it does) and fails an attempt in progress.
+  void abort();
+
+ private:
+  std::mutex lock_;  // a leaf
+  std::shared_ptr<Amqp::Connection> connection_;
+  bool aborted_ = false;
+};
 
 }  // namespace QvMT4Connector::Implementation

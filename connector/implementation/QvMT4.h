@@ -4,8 +4,14 @@
 //
 // Several Expert Advisors may call into the one core from their own threads. One state lock
 // serialises everything that touches the sender, the receiver and the stored credentials;
-// responsesLock guards only the reply list. Lock order: stateLock before responsesLock, never
-// the other way round.
+// responsesLock guards only the reply list. Lock order: stateLock before membersLock and
+// responsesLock, never the other way round.
+//
+// Every call has one deadline from its start (Amqp::CallDeadline): the round-trip limit plus the
+// connection limit, 50 s; closing (QvDeInit, and the close after an "MT4002" reply) 2 s for both
+// connections together. The wait for the state lock takes from it too. A close that cannot have the
+// state lock within half its time aborts both connections without it (membersLock only), so that the
+// call holding the lock fails at once and lets go.
 #include <array>
 #include <cstdint>
 #include <list>
@@ -66,7 +72,8 @@ class QvMT4 : public Interface::IQvMT4 {
   // library is unloaded, and no destructor runs under the loader's lock on Windows.
   struct ClassState {
     std::shared_ptr<Interface::ILogger> log;
-    std::mutex stateLock;  // guards the two members below and every object's credentials
+    std::timed_mutex stateLock;  // guards the two members below and every object's credentials
+    std::mutex membersLock;      // also held while either member is replaced or aborted
     std::unique_ptr<Interface::IAmqpSender> amqpSender;
     std::unique_ptr<Interface::IAmqpReceiver> amqpReceiver;
     std::mutex responsesLock;  // guards responses
@@ -75,6 +82,12 @@ class QvMT4 : public Interface::IQvMT4 {
   static ClassState& classState();
 
   static std::string closeAMQP();
+  // Closes the sender, then the receiver whatever became of the sender; the first failure's text or "OK".
+  static std::string closeMembersLocked();
+  // Aborts both members' connections, without the state lock.
+  static void abortMembers();
+  // The state lock, by the current call's deadline; throws when it cannot be had by then.
+  static std::unique_lock<std::timed_mutex> lockState();
   static std::string innerProcessing(const std::string& response);
   // "OK" once the broker took the login message, else the failure's text.
   std::string login(const char* loginEmail, const char* password, const char* systemid);

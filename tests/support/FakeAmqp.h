@@ -28,6 +28,7 @@ class FakeAmqp {
     std::string args;  // the factory's arguments joined by "|", "(null)" for an absent text
     int connects = 0;  // calls of Connect(), successful or not
     int closes = 0;    // calls of Close(), successful or not
+    int aborts = 0;    // calls of Abort()
     bool open = false;
     bool destroyed = false;
   };
