@@ -234,4 +234,9 @@ struct ConnectionFactory {
   int EffectivePort() const;
 };
 
+// The failure text of the latest connection attempt (of any factory) that failed at or after `since`,
+// after waiting at most `grace` for the attempts in flight to end. A call that ran out of time while it
+// waited behind another call's attempt answers with that attempt's failure.
+std::optional<std::string> ConnectionFailureSince(Deadline::Clock::time_point since, std::chrono::milliseconds grace);
+
 }  // namespace QvMT4Connector::Amqp

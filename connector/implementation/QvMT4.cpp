@@ -28,6 +28,10 @@ constexpr std::chrono::milliseconds kCloseLimit{2000};
 // connection), the sender's two.
 constexpr int kSenderHandshakes = 2, kAllHandshakes = 5;
 
+// How long a call that ran out of time behind another call's connection attempt waits for that
+// attempt's end, to answer with its failure.
+constexpr std::chrono::milliseconds kAttemptGrace{300};
+
 struct CallLimit : Amqp::CallDeadline {
   CallLimit() : CallDeadline(Amqp::Deadline::after(kCallLimit)) {}
 };
@@ -197,6 +201,10 @@ std::unique_lock<std::timed_mutex> QvMT4::lockState() {
   const auto deadline = Amqp::CallDeadline::current();
   std::unique_lock<std::timed_mutex> state(classState().stateLock, std::defer_lock);
   if (state.try_lock_until(deadline.at())) return state;
+  // Held up by a connection attempt of another call: its failure is this call's answer too.
+  if (auto failed = Amqp::ConnectionFailureSince(deadline.started(), kAttemptGrace)) {
+    throw std::runtime_error(*failed);
+  }
   throw std::runtime_error("Timed out after " + std::to_string(MillisecondsSince(deadline)) +
                            " ms waiting for another call of the library to end; nothing was done.");
 }
