@@ -239,4 +239,10 @@ struct ConnectionFactory {
 // waited behind another call's attempt answers with that attempt's failure.
 std::optional<std::string> ConnectionFailureSince(Deadline::Clock::time_point since, std::chrono::milliseconds grace);
 
+// Tests only: names are looked up with `lookup` instead of the system's resolver (empty: the system's
+// again). It answers the numeric addresses of a name, or throws with the reason; it runs on the lookup's
+// own thread, which a connection attempt that runs out of time leaves behind.
+using NameLookup = std::function<std::vector<std::string>(const std::string& host)>;
+void SetNameLookupForTesting(NameLookup lookup);
+
 }  // namespace QvMT4Connector::Amqp

@@ -182,11 +182,19 @@ std::vector<std::string> Resolve(const std::string& host, const Deadline& deadli
   return job->addresses;
 }
 
-void SetLookupForTesting(std::function<std::vector<std::string>(const std::string& host)> lookup) {
-  Lookups& all = lookups();
+}  // namespace QvMT4Connector::Amqp::RabbitMq
+
+namespace QvMT4Connector::Amqp {
+
+void SetNameLookupForTesting(NameLookup lookup) {
+  RabbitMq::Lookups& all = RabbitMq::lookups();
   std::lock_guard<std::mutex> g(all.lock);
-  all.lookup = lookup ? std::move(lookup) : SystemLookup;
+  all.lookup = lookup ? std::move(lookup) : RabbitMq::SystemLookup;
 }
+
+}  // namespace QvMT4Connector::Amqp
+
+namespace QvMT4Connector::Amqp::RabbitMq {
 
 int OpenSocket(amqp_connection_state_t conn, const std::vector<std::string>& addresses, int port,
                const Deadline& deadline) {

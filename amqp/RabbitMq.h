@@ -25,9 +25,6 @@ bool IsTransportFailure(int status);
 // lookup cannot be cancelled). Throws AmqpException "<fail>..." when the name does not resolve in time
 // or at all.
 std::vector<std::string> Resolve(const std::string& host, const Deadline& deadline, const std::string& fail);
-// Tests only: looks names up with `lookup` instead of the system's resolver (empty: the system's again).
-// It answers the numeric addresses of a name, or throws with the reason.
-void SetLookupForTesting(std::function<std::vector<std::string>(const std::string& host)> lookup);
 
 // Makes the connection's plain TCP socket and connects it to the first of `addresses` that answers by
 // the deadline; an amqp status.

@@ -597,5 +597,42 @@ TEST(AmqpDeadlines, AClosedConnectionHoldsNoDescriptor) {
   EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts().empty());
 }
 
+// A name server that never answers: the attempt ends at its limit, leaving the lookup behind.
+TEST(AmqpDeadlines, ANameThatNeverResolvesFailsWithinTheConnectLimit) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  SetNameLookupForTesting([gate](const std::string& host) -> std::vector<std::string> {
+    std::unique_lock<std::mutex> g(gate->lock);
+    gate->opened.wait(g, [&] { return gate->open; });
+    throw std::runtime_error("the name '" + host + "' was given up");
+  });
+  auto f = Factory();
+  f.HostName = "broker.never-resolves.test";
+  f.RequestedConnectionTimeout = 500ms;
+  const auto took = Timed([&] {
+    try {
+      f.CreateConnection();
+      ADD_FAILURE() << "connected to a name that never resolves";
+    } catch (const AmqpException& e) {
+      EXPECT_NE(std::string(e.what()).find("was not resolved within"), std::string::npos) << e.what();
+    }
+  });
+  EXPECT_LT(took, 500ms + 1s);
+  // A numeric address does not ask the resolver at all.
+  f.HostName = Deployment::Host;
+  f.Port = 5672;
+  f.CreateConnection()->Close();
+  {
+    std::lock_guard<std::mutex> g(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  SetNameLookupForTesting(nullptr);
+}
+
 }  // namespace
 }  // namespace QvMT4Connector::Amqp
