@@ -195,6 +195,8 @@ TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {
 constexpr char kStallingHost[] = "127.0.0.11";
 constexpr char kSilentHost[] = "127.0.0.12";
 constexpr char kStallingHostForCallers[] = "127.0.0.13";
+constexpr char kStallingHostForDeInit[] = "127.0.0.21";
+constexpr char kSlowLinkHost[] = "127.0.0.22";
 
 // A host whose port 5672 takes TCP connections and never answers a byte: nobody accepts them.
 class SilentHost {
@@ -297,6 +299,57 @@ TEST_F(Messaging, CallersDuringAStallEndWithinOneRoundTripAndOneConnectLimit) {
   proxy.Resume();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(Cancel(200), "OK");
+}
+
+// A broker that stops reading (as under a memory alarm: it keeps the connections and takes nothing)
+// while three Expert Advisors publish, and a fourth calls QvDeInit: the close ends within its 2 s,
+// ending the calls that wait for the broker on the way, and nothing of the library is left.
+TEST_F(Messaging, DeInitDuringAStallWithThreeCallersEndsWithinItsDeadlineAndLeavesNothing) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHostForDeInit, 5672);
+  const int threads = TestSupport::ThreadCount();
+  ASSERT_EQ(Init(kStallingHostForDeInit), "ok");
+  proxy.Stall();
+  constexpr int kCallers = 3;
+  std::vector<std::string> results(kCallers);
+  std::vector<double> took(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      results[i] = Cancel(300 + i);
+      took[i] = SecondsSince(start);
+    });
+  }
+  std::this_thread::sleep_for(1s);  // the first call waits for its confirm, the others for their turn
+  const auto start = std::chrono::steady_clock::now();
+  const auto closed = RaRU4DAV::QvDeInit();
+  const double deInit = SecondsSince(start);
+  for (auto& t : callers) t.join();
+  std::printf("QvDeInit during a stall with %d callers: %.2f s (%s); the callers: %.1f, %.1f, %.1f s\n", kCallers,
+              deInit, closed.c_str(), took[0], took[1], took[2]);
+  EXPECT_LT(deInit, 2.0 + 1.0);
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_NE(results[i], "OK");
+    EXPECT_LT(took[i], 50.0 + 1.0);
+  }
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == threads; }, 1s));
+  EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kStallingHostForDeInit, 5672).empty());
+}
+
+// Every closing handshake answered just inside the old per-handshake limit (700 ms): the five of them
+// share QvDeInit's 2 s, and the close leaves nothing behind, at the broker neither.
+TEST_F(Messaging, DeInitOnASlowLinkEndsWithinItsDeadline) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kSlowLinkHost, 5672);
+  const int threads = TestSupport::ThreadCount();
+  ASSERT_EQ(Init(kSlowLinkHost), "ok");
+  proxy.Delay(650ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto closed = RaRU4DAV::QvDeInit();
+  const double took = SecondsSince(start);
+  std::printf("QvDeInit with 650 ms round trips: %.2f s (%s)\n", took, closed.c_str());
+  EXPECT_LT(took, 2.0 + 1.0);
+  EXPECT_EQ(TestSupport::ThreadCount(), threads);
+  EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kSlowLinkHost, 5672).empty());
 }
 
 }  // namespace
