@@ -172,14 +172,18 @@ void ConnectionCore::markClosedLocked(ShutdownEventArgs reason, bool orderly) {
   for (auto& [id, ch] : channels_) markChannelClosedLocked(*ch, reason);
   channels_.clear();
   open_ = false;
+  notifyConfirmWaiters();
   if (!orderly) RabbitMq::ShutdownSocket(conn_);
   service_.wake();
 }
 
 void ConnectionCore::markChannelClosedLocked(ChannelState& ch, const ShutdownEventArgs& reason) {
   if (!ch.open.exchange(false)) return;
-  std::lock_guard<std::mutex> g(stateLock_);
-  ch.closeReason = reason;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    ch.closeReason = reason;
+  }
+  notifyConfirmWaiters();
 }
 
 void ConnectionCore::failLocked(int status, const char* what) {
@@ -267,38 +271,98 @@ std::shared_ptr<ChannelState> ConnectionCore::openChannelLocked() {
   return ch;
 }
 
-void ConnectionCore::publishLocked(ChannelState& ch, std::string_view exchange, std::string_view routingKey,
-                                   bool mandatory, std::string_view body) {
+std::optional<ConnectionCore::PendingConfirm> ConnectionCore::publishLocked(ChannelState& ch, std::string_view exchange,
+                                                                           std::string_view routingKey, bool mandatory,
+                                                                           std::string_view body) {
   amqp_basic_properties_t props;
   std::memset(&props, 0, sizeof props);
   const auto limit = stepLimit(ch.rpcTimeout);
+  const auto until = Clock::now() + limit;
+  // The broker numbers the publications of a channel in confirm mode from 1: this one's tag, known
+  // before its ack can come.
+  const std::uint64_t seq = ch.publishSeq + 1;
+  if (ch.confirmMode) {
+    std::lock_guard<std::mutex> g(confirmLock_);
+    ch.confirms[seq] = 0;
+  }
   const int status = boundedLocked(limit, [&] {
     return amqp_basic_publish(conn_, ch.id, Bytes(exchange), Bytes(routingKey), mandatory ? 1 : 0, 0, &props,
                               Bytes(body));
   });
   if (status != AMQP_STATUS_OK) {
+    if (ch.confirmMode) {
+      std::lock_guard<std::mutex> g(confirmLock_);
+      ch.confirms.erase(seq);
+    }
     if (RabbitMq::IsTransportFailure(status)) {
       failLocked(status, "a publication");
       interruptedLocked(ch);
     }
     throw AmqpException(std::string("Cannot publish the message: ") + amqp_error_string2(status));
   }
-  if (!ch.confirmMode) return;
-  const std::uint64_t seq = ++ch.publishSeq;
-  ch.confirms[seq] = 0;
-  struct Forget {
-    ChannelState& c;
-    std::uint64_t s;
-    ~Forget() { c.confirms.erase(s); }
-  } forget{ch, seq};
+  if (!ch.confirmMode) return std::nullopt;
+  ch.publishSeq = seq;
+  return PendingConfirm{seq, until, limit};
+}
+
+void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pending) {
   const char* what = "the broker's confirm of a publication";
-  if (!boundedLocked(limit, [&] { return waitLocked([&] { return ch.confirms[seq] != 0 || !ch.open; }, limit, what); })) {
-    timedOutLocked(what, limit);
+  // A waiter reads frames for a short slice at a time when the io lock is free, and otherwise waits for
+  // whoever reads to hand it its confirm: several publications of any number of callers are in flight at
+  // once, each matched to its confirm by delivery tag, and a send never waits long for the lock.
+  constexpr std::chrono::milliseconds kSlice{2};
+  struct Caller {
+    ConnectionCore& core;
+    explicit Caller(ConnectionCore& c) : core(c) { core.callers_.fetch_add(1); }
+    ~Caller() {
+      core.lastCall_ = Clock::now().time_since_epoch().count();
+      core.callers_.fetch_sub(1);
+      if (!core.isOpen()) core.announceShutdown();
+    }
+  } caller(*this);
+  const auto answered = [&] { return ch.confirms[pending.seq] != 0 || !ch.open || !open_; };
+  const auto answeredNow = [&] {
+    std::lock_guard<std::mutex> g(confirmLock_);
+    return answered();
+  };
+  for (;;) {
+    if (answeredNow()) break;
+    const auto now = Clock::now();
+    if (now >= pending.until) break;
+    const auto slice = std::min<Clock::duration>(pending.until - now, kSlice);
+    if (io_.try_lock()) {
+      std::lock_guard<std::timed_mutex> g(io_, std::adopt_lock);
+      struct Release {
+        ConnectionCore& core;
+        ~Release() { core.afterIoLocked(); }
+      } release{*this};
+      if (!open_) continue;
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice);
+      boundedLocked(ms, [&] { return waitLocked(answeredNow, ms, what); });
+    } else {
+      std::unique_lock<std::mutex> g(confirmLock_);
+      confirmed_.wait_for(g, slice, answered);
+    }
   }
-  const int outcome = ch.confirms[seq];
+  int outcome = 0;
+  {
+    std::lock_guard<std::mutex> g(confirmLock_);
+    outcome = ch.confirms[pending.seq];
+    ch.confirms.erase(pending.seq);
+  }
   if (outcome == 1) return;
   if (outcome == 2) throw AmqpException("The broker did not accept the message (basic.nack)");
+  if (open_ && ch.open) {
+    withIo([&] {
+      if (open_) timedOutLocked(what, pending.limit);
+    });
+  }
   interruptedLocked(ch);
+}
+
+void ConnectionCore::notifyConfirmWaiters() {
+  { std::lock_guard<std::mutex> g(confirmLock_); }
+  confirmed_.notify_all();
 }
 
 std::optional<BasicGetResult> ConnectionCore::getLocked(ChannelState& ch, std::string_view queue, bool autoAck) {

@@ -10,6 +10,9 @@
 //   stateLock_       the close reasons (of the connection and of each channel), read without io_
 //   abortLock_       the abort's reason and the descriptor it shuts down; taken without io_ by an
 //                    abort from any thread, so an abort never waits for the operation it ends
+//   confirmLock_     the channels' confirm tables; a publisher waits for its confirm on it alone,
+//                    with no io lock, while another caller reads the frames (or it reads them itself
+//                    for a short slice when the io lock is free)
 // The service thread's own lock (ServiceThread.h) is a leaf too. The shutdown announcement has its own
 // leaf lock and runs the handlers with no lock held, after io_ is released; a handler may call back
 // into its connection.
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -38,6 +42,7 @@ namespace QvMT4Connector::Amqp {
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
+  using Clock = std::chrono::steady_clock;
   ConnectionCore(std::chrono::milliseconds rpcTimeout, std::chrono::milliseconds closeTimeout)
       : rpcTimeout_(rpcTimeout), closeTimeout_(closeTimeout) {}
   ~ConnectionCore();
@@ -129,8 +134,18 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   amqp_method_t rpcLocked(ChannelState& ch, amqp_method_number_t method, void* args,
                           std::initializer_list<amqp_method_number_t> replies, const char* what);
   void sendLocked(ChannelState& ch, amqp_method_number_t method, void* args);
-  void publishLocked(ChannelState& ch, std::string_view exchange, std::string_view routingKey, bool mandatory,
-                     std::string_view body);
+  // A publication in confirm mode whose confirm is yet to come.
+  struct PendingConfirm {
+    std::uint64_t seq;
+    Clock::time_point until;
+    std::chrono::milliseconds limit;
+  };
+  // Sends the publication; in confirm mode, what awaitConfirm then waits for.
+  std::optional<PendingConfirm> publishLocked(ChannelState& ch, std::string_view exchange, std::string_view routingKey,
+                                              bool mandatory, std::string_view body);
+  // Without the io lock: returns once the broker acked it; a nack, the close of the channel or the time
+  // limit raise an error (the limit also aborts the connection).
+  void awaitConfirm(ChannelState& ch, const PendingConfirm& pending);
   std::optional<BasicGetResult> getLocked(ChannelState& ch, std::string_view queue, bool autoAck);
   void closeChannelLocked(ChannelState& ch);
   void closeLocked();
@@ -139,6 +154,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  private:
   static constexpr auto kNoDeadline = std::numeric_limits<std::chrono::steady_clock::rep>::max();
   [[noreturn]] void interruptedLocked(const ChannelState& ch);
+  void notifyConfirmWaiters();
   // Takes io_ by the deadline, or aborts the socket then (the holder's step ends at once) and takes it.
   void lockIoUntil(const Deadline& deadline);
   // Frees the rabbitmq-c state and its socket (with TLS, after the close notification) once the
@@ -207,11 +223,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   ShutdownAnnouncement announcement_;
   ServiceThread service_;
-  using Clock = std::chrono::steady_clock;
   std::atomic<int> callers_{0};                // callers inside withIo
   std::atomic<Clock::rep> lastCall_{0};        // when the last of them left
   std::atomic<bool> watching_{false};          // the service thread sleeps on the socket
   std::atomic<Clock::rep> ioUntil_{kNoDeadline};  // when the running step of a caller must have ended
+
+  std::mutex confirmLock_;
+  std::condition_variable confirmed_;
 };
 
 }  // namespace QvMT4Connector::Amqp

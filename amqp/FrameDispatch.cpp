@@ -93,9 +93,13 @@ void ConnectionCore::dispatchLocked(const amqp_frame_t& frame) {
       const std::uint64_t tag = ack ? a->delivery_tag : n->delivery_tag;
       const bool multiple = (ack ? a->multiple : n->multiple) != 0;
       const int outcome = ack ? 1 : 2;
-      for (auto& [seq, state] : ch.confirms) {
-        if (seq == tag || (multiple && seq <= tag)) state = outcome;
+      {
+        std::lock_guard<std::mutex> g(confirmLock_);
+        for (auto& [seq, state] : ch.confirms) {
+          if (seq == tag || (multiple && seq <= tag)) state = outcome;
+        }
       }
+      confirmed_.notify_all();
       return;
     }
     case AMQP_BASIC_GET_OK_METHOD: {

@@ -634,5 +634,54 @@ TEST(AmqpDeadlines, ANameThatNeverResolvesFailsWithinTheConnectLimit) {
   SetNameLookupForTesting(nullptr);
 }
 
+// Callers on one channel hold no lock while they wait for their confirms: during a stall all of them
+// answer at the round-trip limit together, not one after another; and afterwards several publications
+// of several threads are in flight at once, each matched to its own confirm.
+TEST(AmqpDeadlines, PublishersWaitForTheirConfirmsSideBySide) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.ContinuationTimeout = 1500ms;
+  {
+    auto c = f.CreateConnection();
+    auto ch = c->CreateModel();
+    ch->ConfirmSelect();
+    proxy.Stall();
+    constexpr int kCallers = 3;
+    std::vector<std::chrono::milliseconds> took(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        took[i] = Timed([&] { EXPECT_THROW(ch->BasicPublish("amq.topic", "layer.test.nobody", false, {}, "x"), AmqpException); });
+      });
+    }
+    for (auto& t : callers) t.join();
+    for (const auto t : took) EXPECT_LT(t, f.ContinuationTimeout + 1s);
+  }
+  proxy.Resume();
+  auto c = f.CreateConnection();
+  BoundQueue q(*c, "layer.test.side-by-side");
+  auto ch = c->CreateModel();
+  ch->ConfirmSelect();
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::thread> publishers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    publishers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          ch->BasicPublish("amq.topic", "layer.test.side-by-side", false, {}, "m");
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : publishers) t.join();
+  EXPECT_EQ(failures, 0);
+  int n = 0;
+  while (auto m = q.channel->BasicGet(q.name, true)) ++n;
+  EXPECT_EQ(n, kThreads * kEach);
+}
+
 }  // namespace
 }  // namespace QvMT4Connector::Amqp
