@@ -307,9 +307,10 @@ std::optional<ConnectionCore::PendingConfirm> ConnectionCore::publishLocked(Chan
 
 void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pending) {
   const char* what = "the broker's confirm of a publication";
-  // A waiter reads frames for a short slice at a time when the io lock is free, and otherwise waits for
-  // whoever reads to hand it its confirm: several publications of any number of callers are in flight at
-  // once, each matched to its confirm by delivery tag, and a send never waits long for the lock.
+  // One waiter at a time reads for all of them, waiting for the socket with no lock and taking the io lock
+  // only to handle what came; the others wait to be handed their confirms (a caller's round trip on the
+  // connection hands them over too). Several publications of any number of callers are in flight at once,
+  // each matched to its confirm by delivery tag, and a send never waits for a reader.
   constexpr std::chrono::milliseconds kSlice{2};
   struct Caller {
     ConnectionCore& core;
@@ -321,35 +322,36 @@ void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pendin
     }
   } caller(*this);
   const auto answered = [&] { return ch.confirms[pending.seq] != 0 || !ch.open || !open_; };
-  const auto answeredNow = [&] {
-    std::lock_guard<std::mutex> g(confirmLock_);
-    return answered();
-  };
-  for (;;) {
-    if (answeredNow()) break;
+  std::unique_lock<std::mutex> g(confirmLock_);
+  while (!answered()) {
     const auto now = Clock::now();
     if (now >= pending.until) break;
     const auto slice = std::min<Clock::duration>(pending.until - now, kSlice);
-    if (io_.try_lock()) {
-      std::lock_guard<std::timed_mutex> g(io_, std::adopt_lock);
+    if (reading_) {
+      // Another waiter reads; it hands over its turn when its own confirm has come.
+      confirmed_.wait_for(g, slice);
+      continue;
+    }
+    reading_ = true;
+    g.unlock();
+    // The reader waits for the socket with no lock at all, so that other callers send meanwhile, then
+    // takes the io lock only to handle what came.
+    RabbitMq::WaitReadable(socket_, slice);
+    if (io_.try_lock_for(kSlice)) {
+      std::lock_guard<std::timed_mutex> io(io_, std::adopt_lock);
       struct Release {
         ConnectionCore& core;
         ~Release() { core.afterIoLocked(); }
       } release{*this};
-      if (!open_) continue;
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice);
-      boundedLocked(ms, [&] { return waitLocked(answeredNow, ms, what); });
-    } else {
-      std::unique_lock<std::mutex> g(confirmLock_);
-      confirmed_.wait_for(g, slice, answered);
+      if (open_) boundedLocked(kSlice, [&] { pumpLocked(); });
     }
+    g.lock();
+    reading_ = false;
+    confirmed_.notify_all();
   }
-  int outcome = 0;
-  {
-    std::lock_guard<std::mutex> g(confirmLock_);
-    outcome = ch.confirms[pending.seq];
-    ch.confirms.erase(pending.seq);
-  }
+  const int outcome = ch.confirms[pending.seq];
+  ch.confirms.erase(pending.seq);
+  g.unlock();
   if (outcome == 1) return;
   if (outcome == 2) throw AmqpException("The broker did not accept the message (basic.nack)");
   if (open_ && ch.open) {

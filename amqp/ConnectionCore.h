@@ -230,6 +230,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   std::mutex confirmLock_;
   std::condition_variable confirmed_;
+  bool reading_ = false;  // a confirm waiter reads the frames for all of them; guarded by confirmLock_
 };
 
 }  // namespace QvMT4Connector::Amqp

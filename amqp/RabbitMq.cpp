@@ -304,6 +304,23 @@ void Waker::waitReadable(int socket, std::chrono::nanoseconds limit) {
   }
 }
 
+void WaitReadable(int socket, std::chrono::nanoseconds limit) {
+  if (socket < 0) return;
+  const auto us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count(), 0);
+#ifdef _WIN32
+  fd_set read;
+  FD_ZERO(&read);
+  FD_SET(static_cast<SOCKET>(socket), &read);
+  timeval tv;
+  tv.tv_sec = static_cast<long>(us / 1000000);
+  tv.tv_usec = static_cast<long>(us % 1000000);
+  ::select(0, &read, nullptr, nullptr, &tv);
+#else
+  pollfd fd{socket, POLLIN, 0};
+  ::poll(&fd, 1, static_cast<int>(std::min<long long>((us + 999) / 1000, 1 << 30)));
+#endif
+}
+
 void ShutdownSocket(amqp_connection_state_t conn) { ShutdownHandle(amqp_get_sockfd(conn)); }
 
 void ShutdownHandle(int handle) {

@@ -58,6 +58,9 @@ class Waker {
   int fd_ = -1;  // -1 when it could not be made: waits then end after at most 50 ms
 };
 
+// Waits until the socket has something to read (or was shut), or `limit` passed.
+void WaitReadable(int socket, std::chrono::nanoseconds limit);
+
 // Shuts the socket both ways so nothing more is read or written; its memory goes with the state.
 void ShutdownSocket(amqp_connection_state_t conn);
 // A handle of the socket that another thread may shut down at any time, even after rabbitmq-c has closed
