@@ -64,6 +64,11 @@ void AmqpSender::dropConnection() {
 }
 
 void AmqpSender::Connect() {
+  const auto lock = LockForCall(connectLock);
+  connectLocked();
+}
+
+void AmqpSender::connectLocked() {
   log->Debug("Connecting...");
   // By design the port stays the AMQP default (5672, or 5671 with TLS), whatever `port` holds: the sender
   // shows `port` in its creation line only. Do not apply it here.
@@ -85,15 +90,31 @@ void AmqpSender::Connect() {
   reconnect = false;
 }
 
-bool AmqpSender::IsOpen() const { return connection && channel && channel->IsOpen(); }
+bool AmqpSender::IsOpen() const {
+  std::lock_guard<std::timed_mutex> lock(connectLock);
+  return isOpenLocked();
+}
+
+bool AmqpSender::isOpenLocked() const { return connection && channel && channel->IsOpen(); }
+
+std::shared_ptr<Amqp::Channel> AmqpSender::channelForPublication(const std::shared_ptr<Amqp::Channel>& failed) {
+  const auto lock = LockForCall(connectLock);
+  // A sender that never connected, lost its channel or was broken reconnects first, once for all the
+  // publications that found it so; an error of the reconnection leaves this publication (and
+  // `reconnect` stays set for the next one). `failed`: the channel that was closed when a publication
+  // began on it, unless another publication has replaced it meanwhile.
+  if (!closed && (reconnect || !isOpenLocked() || (failed && channel == failed))) connectLocked();
+  return channel;
+}
 
 std::string AmqpSender::publish(const std::string& binding_key, const std::string& payload) {
   const auto exchangeName = Platform::AnsiToUtf8(exchange);
   const auto routingKey = Platform::AnsiToUtf8(binding_key);
-  const auto once = [&]() -> std::string {
+  // Several publications may run at once: each on the channel it began with, outside the sender's lock.
+  const auto once = [&](const std::shared_ptr<Amqp::Channel>& ch) -> std::string {
     try {
-      if (closed) throw std::runtime_error("The signals sender is closed; nothing was published.");
-      channel->BasicPublish(exchangeName, routingKey, false, basicProperties, payload);
+      if (closed || !ch) throw std::runtime_error("The signals sender is closed; nothing was published.");
+      ch->BasicPublish(exchangeName, routingKey, false, ch->CreateBasicProperties(), payload);
       return Globals::OK;
     } catch (const Amqp::AlreadyClosedException&) {
       throw;
@@ -103,18 +124,16 @@ std::string AmqpSender::publish(const std::string& binding_key, const std::strin
     }
   };
 
-  // A sender that never connected, lost its channel or was broken reconnects first; an error of the
-  // reconnection leaves this publication (and `reconnect` stays set for the next one).
-  if (!closed && (reconnect || !IsOpen())) Connect();
+  auto ch = channelForPublication(nullptr);
   try {
-    return once();
+    return once(ch);
   } catch (const Amqp::AlreadyClosedException&) {
     // The broker had closed the channel or the connection before this publication began (the close
     // was still on its way): nothing was sent, so reconnect and publish once more.
-    Connect();
+    ch = channelForPublication(ch);
   }
   try {
-    return once();
+    return once(ch);
   } catch (const Amqp::AlreadyClosedException& e) {
     log->Fatal(binding_key, e);
     return e.what();
@@ -151,6 +170,7 @@ void AmqpSender::Abort() {
 void AmqpSender::Close() {
   log->Debug("Closing");
   closed = true;
+  const auto lock = LockForCall(connectLock);
   try {
     if (!channel) {
       // A connection whose channel never opened goes all the same, with its thread.

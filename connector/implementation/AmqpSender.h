@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,11 @@ class AmqpSender : public Interface::IAmqpSender {
   void connection_ConnectionShutdown(Amqp::Connection& connection, const Amqp::ShutdownEventArgs& reason);
   // Lets go of the current connection (closing it if still open) without notifications.
   void dropConnection();
+  // The *Locked operations expect connectLock to be held.
+  void connectLocked();
+  bool isOpenLocked() const;
+  // The channel for a publication, reconnecting first when needed (see publish).
+  std::shared_ptr<Amqp::Channel> channelForPublication(const std::shared_ptr<Amqp::Channel>& failed);
 
   std::shared_ptr<Interface::ILogger> log;
   std::string host;
@@ -100,6 +106,9 @@ class AmqpSender : public Interface::IAmqpSender {
   std::string routing_key;
   std::string qvLoginEmail_Base64;
   std::string password_encrypted_Base64;
+  // Guards connection, channel and basicProperties: publications of several threads share the sender,
+  // connecting and closing are one at a time. Taken by each call's deadline.
+  mutable std::timed_mutex connectLock;
   std::shared_ptr<Amqp::Connection> connection;
   ConnectionAbort aborter;  // the same connection, for Abort from another thread
   std::shared_ptr<Amqp::Channel> channel;

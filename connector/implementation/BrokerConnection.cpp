@@ -1,6 +1,8 @@
 #include "connector/implementation/BrokerConnection.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include "connector/Utils.h"
 #include "platform/Platform.h"
@@ -18,6 +20,23 @@ Amqp::ConnectionFactory BrokerConnectionFactory(std::string_view host, std::stri
   factory.RequestedHeartbeat = heartbeat;
   factory.Tls = Utils::BrokerTls();
   return factory;
+}
+
+namespace {
+// How long a call that ran out of time behind another call's connection attempt waits for that
+// attempt's end, to answer with its failure.
+constexpr std::chrono::milliseconds kAttemptGrace{300};
+}  // namespace
+
+std::unique_lock<std::timed_mutex> LockForCall(std::timed_mutex& lock) {
+  const auto deadline = Amqp::CallDeadline::current();
+  std::unique_lock<std::timed_mutex> held(lock, std::defer_lock);
+  if (held.try_lock_until(deadline.at())) return held;
+  if (auto failed = Amqp::ConnectionFailureSince(deadline.started(), kAttemptGrace)) throw std::runtime_error(*failed);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Amqp::Deadline::Clock::now() -
+                                                                            deadline.started());
+  throw std::runtime_error("Timed out after " + std::to_string(waited.count()) +
+                           " ms waiting for another call of the library to end; nothing was done.");
 }
 
 void ConnectionAbort::attempt() {

@@ -9,6 +9,7 @@
 
 #include "amqp/Amqp.h"
 #include "connector/Globals.h"
+#include "connector/implementation/BrokerConnection.h"
 #include "connector/interface/FAmqpReceiver.h"
 #include "connector/interface/FAmqpSender.h"
 #include "connector/interface/FLogger.h"
@@ -27,10 +28,6 @@ constexpr std::chrono::milliseconds kCloseLimit{2000};
 // Of the five closing handshakes (the sender's channel and connection, the receiver's queue, channel and
 // connection), the sender's two.
 constexpr int kSenderHandshakes = 2, kAllHandshakes = 5;
-
-// How long a call that ran out of time behind another call's connection attempt waits for that
-// attempt's end, to answer with its failure.
-constexpr std::chrono::milliseconds kAttemptGrace{300};
 
 struct CallLimit : Amqp::CallDeadline {
   CallLimit() : CallDeadline(Amqp::Deadline::after(kCallLimit)) {}
@@ -85,8 +82,8 @@ void closeReplaced(ILogger& log, Member& old, const char* name) {
 }
 
 // Makes the object, stores it at once, connects it, and reports the outcome as a status pair.
-template <class Member, class Make>
-QvMT4::StatusPair connectMember(ILogger& log, std::mutex& membersLock, std::unique_ptr<Member>& member,
+template <class Slot, class Make>
+QvMT4::StatusPair connectMember(ILogger& log, std::mutex& membersLock, Slot& member,
                                 const ConnectTexts& texts, Make make) {
   QvMT4::StatusPair pair;
   log.Debug(std::string("Init ") + texts.member + "...");
@@ -197,16 +194,12 @@ std::string QvMT4::login(const char* loginEmail, const char* password, const cha
 
 std::string QvMT4::DeInit() { return closeAMQP(); }
 
-std::unique_lock<std::timed_mutex> QvMT4::lockState() {
-  const auto deadline = Amqp::CallDeadline::current();
-  std::unique_lock<std::timed_mutex> state(classState().stateLock, std::defer_lock);
-  if (state.try_lock_until(deadline.at())) return state;
-  // Held up by a connection attempt of another call: its failure is this call's answer too.
-  if (auto failed = Amqp::ConnectionFailureSince(deadline.started(), kAttemptGrace)) {
-    throw std::runtime_error(*failed);
-  }
-  throw std::runtime_error("Timed out after " + std::to_string(MillisecondsSince(deadline)) +
-                           " ms waiting for another call of the library to end; nothing was done.");
+std::unique_lock<std::timed_mutex> QvMT4::lockState() { return LockForCall(classState().stateLock); }
+
+std::shared_ptr<Interface::IAmqpSender> QvMT4::senderForCall() const {
+  const auto state = lockState();
+  senderLocked();  // throws when there is none
+  return classState().amqpSender;
 }
 
 std::string QvMT4::closeAMQP() {
@@ -335,24 +328,21 @@ std::string QvMT4::QvOrderOpen(const char* loginEmail, const char* password, con
                                double price, double stoploss, double takeprofit, const char* timeStamp,
                                const char* mt4OrderComment, const char* reserve) {
   CallLimit call;
-  const auto state = lockState();
-  return senderLocked().SendOpenOrder(loginEmail, password, systemid, orderid, symbol, cmd, volume, price, stoploss,
+  return senderForCall()->SendOpenOrder(loginEmail, password, systemid, orderid, symbol, cmd, volume, price, stoploss,
                                       takeprofit, timeStamp, mt4OrderComment, reserve);
 }
 
 std::string QvMT4::QvOrderCancel(const char* loginEmail, const char* password, const char* systemid,
                                  std::int32_t orderid, const char* mt4OrderComment, const char* reserve) {
   CallLimit call;
-  const auto state = lockState();
-  return senderLocked().SendCancelOrder(loginEmail, password, systemid, orderid, mt4OrderComment, reserve);
+  return senderForCall()->SendCancelOrder(loginEmail, password, systemid, orderid, mt4OrderComment, reserve);
 }
 
 std::string QvMT4::QvOrderClose(const char* loginEmail, const char* password, const char* systemid,
                                 std::int32_t orderid, const char* symbol, std::int32_t cmd, double volume,
                                 double closePrice, const char* mt4OrderComment, const char* reserve) {
   CallLimit call;
-  const auto state = lockState();
-  return senderLocked().SendOrderClose(loginEmail, password, systemid, orderid, symbol, cmd, volume, closePrice,
+  return senderForCall()->SendOrderClose(loginEmail, password, systemid, orderid, symbol, cmd, volume, closePrice,
                                        mt4OrderComment, reserve);
 }
 
@@ -361,8 +351,7 @@ std::string QvMT4::QvOrderModify(const char* loginEmail, const char* password, c
                                  double oldProfitTarget, double newPrice, double newStoploss,
                                  double newProfitTarget, const char* mt4OrderComment, const char* reserve) {
   CallLimit call;
-  const auto state = lockState();
-  return senderLocked().SendOrderModify(loginEmail, password, systemid, orderid, cmd, oldPrice, oldStoploss,
+  return senderForCall()->SendOrderModify(loginEmail, password, systemid, orderid, cmd, oldPrice, oldStoploss,
                                         oldProfitTarget, newPrice, newStoploss, newProfitTarget, mt4OrderComment,
                                         reserve);
 }
@@ -376,8 +365,7 @@ void QvMT4::ParamsRequest(const char* loginEmail, const char* password, const ch
   // The password stays out of the log, as in the start-up line.
   cs.log->DebugFormat("ParamsRequest {0} {1} {2}", loginEmail, "***", systemid);
   CallLimit call;
-  const auto state = lockState();
-  senderLocked().SendParamsRequest(loginEmail, password, systemid, QvLotMultiplier, RoundDownLots,
+  senderForCall()->SendParamsRequest(loginEmail, password, systemid, QvLotMultiplier, RoundDownLots,
                                    Ignore_MT4Stoploss, Ignore_MT4TakeProfit, SecondsBetweenPolling,
                                    SendOnlyMarketOrders, LockToChartSymbol, ShowMessagesAsAlerts, TurnOnDebug,
                                    EA_Version);
@@ -385,8 +373,7 @@ void QvMT4::ParamsRequest(const char* loginEmail, const char* password, const ch
 
 void QvMT4::QvCancelAllPendingSignals(const char* loginEmail, const char* password) {
   CallLimit call;
-  const auto state = lockState();
-  senderLocked().QvCancelAllPendingSignals(loginEmail, password);
+  senderForCall()->QvCancelAllPendingSignals(loginEmail, password);
 }
 
 void QvMT4::ResetForTesting() {

@@ -3,7 +3,9 @@
 // receiver, and keeps the list of replies until the Expert Advisor takes them.
 //
 // Several Expert Advisors may call into the one core from their own threads. One state lock
-// serialises everything that touches the sender, the receiver and the stored credentials;
+// serialises everything that touches the sender, the receiver and the stored credentials, except the
+// publications themselves: an order call takes the current sender under the lock and publishes
+// without it, so that several calls wait for their confirms at once (the sender is safe for that);
 // responsesLock guards only the reply list. Lock order: stateLock before membersLock and
 // responsesLock, never the other way round.
 //
@@ -74,7 +76,9 @@ class QvMT4 : public Interface::IQvMT4 {
     std::shared_ptr<Interface::ILogger> log;
     std::timed_mutex stateLock;  // guards the two members below and every object's credentials
     std::mutex membersLock;      // also held while either member is replaced or aborted
-    std::unique_ptr<Interface::IAmqpSender> amqpSender;
+    // Shared: a publication goes on with the sender it began with, outside the state lock, while the
+    // member may be replaced or closed.
+    std::shared_ptr<Interface::IAmqpSender> amqpSender;
     std::unique_ptr<Interface::IAmqpReceiver> amqpReceiver;
     std::mutex responsesLock;  // guards responses
     std::list<std::string> responses;
@@ -97,6 +101,8 @@ class QvMT4 : public Interface::IQvMT4 {
                                  const char* qvSystemId);
   StatusPair connectReceiverLocked(const char* qvHost, const char* qvLoginEmail, const char* qvSystemId);
   Interface::IAmqpSender& senderLocked() const;
+  // The current sender, taken under the state lock by the call's deadline; throws when there is none.
+  std::shared_ptr<Interface::IAmqpSender> senderForCall() const;
 
   // Absent until the first Init; an absent argument stays absent.
   std::optional<std::string> qvHost;

@@ -195,8 +195,8 @@ TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {
 constexpr char kStallingHost[] = "127.0.0.11";
 constexpr char kSilentHost[] = "127.0.0.12";
 constexpr char kStallingHostForCallers[] = "127.0.0.13";
-constexpr char kStallingHostForDeInit[] = "127.0.0.21";
-constexpr char kSlowLinkHost[] = "127.0.0.22";
+constexpr char kStallingHostForDeInit[] = "127.0.0.41";
+constexpr char kSlowLinkHost[] = "127.0.0.42";
 
 // A host whose port 5672 takes TCP connections and never answers a byte: nobody accepts them.
 class SilentHost {
@@ -265,7 +265,9 @@ TEST_F(Messaging, StartAgainstAHostThatNeverAnswersTakesOneConnectLimit) {
   EXPECT_EQ(r.substr(split + receiverPrefix.size()), r.substr(senderPrefix.size(), split - senderPrefix.size()));
 }
 
-TEST_F(Messaging, CallersDuringAStallEndWithinOneRoundTripAndOneConnectLimit) {
+// Callers publish side by side and wait for their confirms at once: during a stall every one of them
+// answers at the round-trip limit (20 s), not one after another.
+TEST_F(Messaging, CallersDuringAStallAllAnswerAtTheRoundTripLimit) {
   TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHostForCallers, 5672);
   ASSERT_EQ(Init(kStallingHostForCallers), "ok");
   proxy.Stall();
@@ -283,19 +285,10 @@ TEST_F(Messaging, CallersDuringAStallEndWithinOneRoundTripAndOneConnectLimit) {
   for (auto& t : callers) t.join();
   const double longest = *std::max_element(took.begin(), took.end());
   std::printf("longest of %d calls during a stall: %.1f s\n", kCallers, longest);
-  EXPECT_LT(longest, 52.0);  // the confirm's limit (20 s) and one connect limit (30 s), waits included
+  EXPECT_LT(longest, 20.0 + 1.0);
+  for (const auto& r : results) EXPECT_NE(r.find("confirm"), std::string::npos) << r;
 
-  // One call ran into the confirm's limit; the next tried to reconnect, and the calls queued behind
-  // that attempt answered its failure at once.
-  std::vector<std::string> reconnections;
-  for (const auto& r : results) {
-    EXPECT_NE(r, "OK");
-    if (r.find("confirm") == std::string::npos) reconnections.push_back(r);
-  }
-  ASSERT_EQ(reconnections.size(), kCallers - 1u) << ::testing::PrintToString(results);
-  for (const auto& r : reconnections) EXPECT_EQ(r, reconnections.front());
-
-  // The network heals after the short pause that follows a failed attempt: the next call goes through.
+  // The network heals: the next call reconnects and goes through.
   proxy.Resume();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(Cancel(200), "OK");

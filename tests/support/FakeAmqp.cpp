@@ -136,8 +136,8 @@ class FakeSender : public IAmqpSender, FakeAmqp::Object {
   }
 
  private:
+  // Publications of several threads may run at once, also with Connect and Close: not a Use.
   std::string send(std::string what) {
-    Use use(*this);
     fake.Record(std::move(what));
     if (!sendError.empty()) throw std::runtime_error(sendError);
     return sendResult;
