@@ -100,7 +100,7 @@ void ConnectionCore::abortSocket(ShutdownEventArgs reason) {
 void ConnectionCore::abort() {
   const auto cleanUpIfIdle = [this](const auto& step) {
     if (!io_.try_lock()) return false;
-    std::lock_guard<std::timed_mutex> g(io_, std::adopt_lock);
+    std::lock_guard<TimedMutex> g(io_, std::adopt_lock);
     struct Release {
       ConnectionCore& core;
       ~Release() { core.afterIoLocked(); }
@@ -338,7 +338,7 @@ void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pendin
     // takes the io lock only to handle what came.
     RabbitMq::WaitReadable(socket_, slice);
     if (io_.try_lock_for(kSlice)) {
-      std::lock_guard<std::timed_mutex> io(io_, std::adopt_lock);
+      std::lock_guard<TimedMutex> io(io_, std::adopt_lock);
       struct Release {
         ConnectionCore& core;
         ~Release() { core.afterIoLocked(); }

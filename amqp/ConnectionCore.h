@@ -93,7 +93,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
       }
     } announce{*this};
     lockIoUntil(deadline);
-    std::lock_guard<std::timed_mutex> g(io_, std::adopt_lock);
+    std::lock_guard<TimedMutex> g(io_, std::adopt_lock);
     struct Release {
       ConnectionCore& core;
       ~Release() { core.afterIoLocked(); }
@@ -110,7 +110,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
         if (!core.isOpen()) core.announceShutdown();
       }
     } announce{*this};
-    std::lock_guard<std::timed_mutex> g(io_);
+    std::lock_guard<TimedMutex> g(io_);
     struct Release {
       ConnectionCore& core;
       ~Release() { core.afterIoLocked(); }
@@ -204,7 +204,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   const std::chrono::milliseconds rpcTimeout_;
   const std::chrono::milliseconds closeTimeout_;
-  std::timed_mutex io_;
+  TimedMutex io_;
   amqp_connection_state_t conn_ = nullptr;
   std::map<amqp_channel_t, std::shared_ptr<ChannelState>> channels_;
   amqp_channel_t lastChannel_ = 0;

@@ -4,6 +4,8 @@
 // what is left of it, never a fresh limit of its own; a step's own limit can only shorten it.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace QvMT4Connector::Amqp {
 
@@ -57,6 +59,46 @@ class CallDeadline {
  private:
   const Deadline* outer_;
   Deadline mine_;
+};
+
+// A lock that a call waits for only until its deadline: TimedMutex's interface, made of a plain mutex
+// and a condition variable (the thread sanitizer follows these, not the system's clock-based mutex waits).
+class TimedMutex {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> g(lock_);
+    free_.wait(g, [&] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  template <class Clock, class Duration>
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& at) {
+    std::unique_lock<std::mutex> g(lock_);
+    if (!free_.wait_until(g, at, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& limit) {
+    return try_lock_until(std::chrono::steady_clock::now() + limit);
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable free_;
+  bool held_ = false;
 };
 
 }  // namespace QvMT4Connector::Amqp

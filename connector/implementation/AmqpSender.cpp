@@ -91,7 +91,7 @@ void AmqpSender::connectLocked() {
 }
 
 bool AmqpSender::IsOpen() const {
-  std::lock_guard<std::timed_mutex> lock(connectLock);
+  std::lock_guard<Amqp::TimedMutex> lock(connectLock);
   return isOpenLocked();
 }
 

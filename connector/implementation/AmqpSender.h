@@ -108,7 +108,7 @@ class AmqpSender : public Interface::IAmqpSender {
   std::string password_encrypted_Base64;
   // Guards connection, channel and basicProperties: publications of several threads share the sender,
   // connecting and closing are one at a time. Taken by each call's deadline.
-  mutable std::timed_mutex connectLock;
+  mutable Amqp::TimedMutex connectLock;
   std::shared_ptr<Amqp::Connection> connection;
   ConnectionAbort aborter;  // the same connection, for Abort from another thread
   std::shared_ptr<Amqp::Channel> channel;

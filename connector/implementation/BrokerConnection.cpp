@@ -28,9 +28,9 @@ namespace {
 constexpr std::chrono::milliseconds kAttemptGrace{300};
 }  // namespace
 
-std::unique_lock<std::timed_mutex> LockForCall(std::timed_mutex& lock) {
+std::unique_lock<Amqp::TimedMutex> LockForCall(Amqp::TimedMutex& lock) {
   const auto deadline = Amqp::CallDeadline::current();
-  std::unique_lock<std::timed_mutex> held(lock, std::defer_lock);
+  std::unique_lock<Amqp::TimedMutex> held(lock, std::defer_lock);
   if (held.try_lock_until(deadline.at())) return held;
   if (auto failed = Amqp::ConnectionFailureSince(deadline.started(), kAttemptGrace)) throw std::runtime_error(*failed);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Amqp::Deadline::Clock::now() -

@@ -20,7 +20,7 @@ Amqp::ConnectionFactory BrokerConnectionFactory(std::string_view host, std::stri
 // Takes `lock` by the current call's deadline (Amqp::CallDeadline). Throws std::runtime_error when it
 // cannot be had by then: with the failure of a connection attempt that ended meanwhile (the one that held
 // the lock, as a rule), or else saying how long it waited.
-std::unique_lock<std::timed_mutex> LockForCall(std::timed_mutex& lock);
+std::unique_lock<Amqp::TimedMutex> LockForCall(Amqp::TimedMutex& lock);
 
 // What another thread needs to abort the connection of a sender or a receiver while its owner may be
 // using it or making it. The owner keeps its own reference for its work; this one is only for Abort.

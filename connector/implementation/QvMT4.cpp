@@ -194,7 +194,7 @@ std::string QvMT4::login(const char* loginEmail, const char* password, const cha
 
 std::string QvMT4::DeInit() { return closeAMQP(); }
 
-std::unique_lock<std::timed_mutex> QvMT4::lockState() { return LockForCall(classState().stateLock); }
+std::unique_lock<Amqp::TimedMutex> QvMT4::lockState() { return LockForCall(classState().stateLock); }
 
 std::shared_ptr<Interface::IAmqpSender> QvMT4::senderForCall() const {
   const auto state = lockState();
@@ -206,7 +206,7 @@ std::string QvMT4::closeAMQP() {
   ClassState& cs = classState();
   Amqp::CallDeadline call(Amqp::Deadline::after(kCloseLimit));
   const auto deadline = Amqp::CallDeadline::current();
-  std::unique_lock<std::timed_mutex> state(cs.stateLock, std::defer_lock);
+  std::unique_lock<Amqp::TimedMutex> state(cs.stateLock, std::defer_lock);
   if (!state.try_lock_until(deadline.share(2).at())) {
     // The call that holds the lock waits for the broker: end its wait, and its connection, now.
     cs.log->WarnFormat("Closing: another call still uses the connections after {0} ms; both are aborted.",
@@ -260,7 +260,7 @@ void QvMT4::abortMembers() {
 std::int32_t QvMT4::QvReadResponses() {
   ClassState& cs = classState();
   CallLimit call;
-  std::unique_lock<std::timed_mutex> state;
+  std::unique_lock<Amqp::TimedMutex> state;
   try {
     state = lockState();
   } catch (const std::exception& e) {
@@ -378,7 +378,7 @@ void QvMT4::QvCancelAllPendingSignals(const char* loginEmail, const char* passwo
 
 void QvMT4::ResetForTesting() {
   ClassState& cs = classState();
-  std::lock_guard<std::timed_mutex> state(cs.stateLock);
+  std::lock_guard<Amqp::TimedMutex> state(cs.stateLock);
   {
     std::lock_guard<std::mutex> members(cs.membersLock);
     cs.amqpSender.reset();

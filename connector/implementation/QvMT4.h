@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "amqp/Deadline.h"
 #include "connector/interface/IAmqpReceiver.h"
 #include "connector/interface/IAmqpSender.h"
 #include "connector/interface/ILogger.h"
@@ -74,7 +75,7 @@ class QvMT4 : public Interface::IQvMT4 {
   // library is unloaded, and no destructor runs under the loader's lock on Windows.
   struct ClassState {
     std::shared_ptr<Interface::ILogger> log;
-    std::timed_mutex stateLock;  // guards the two members below and every object's credentials
+    Amqp::TimedMutex stateLock;  // guards the two members below and every object's credentials
     std::mutex membersLock;      // also held while either member is replaced or aborted
     // Shared: a publication goes on with the sender it began with, outside the state lock, while the
     // member may be replaced or closed.
@@ -91,7 +92,7 @@ class QvMT4 : public Interface::IQvMT4 {
   // Aborts both members' connections, without the state lock.
   static void abortMembers();
   // The state lock, by the current call's deadline; throws when it cannot be had by then.
-  static std::unique_lock<std::timed_mutex> lockState();
+  static std::unique_lock<Amqp::TimedMutex> lockState();
   static std::string innerProcessing(const std::string& response);
   // "OK" once the broker took the login message, else the failure's text.
   std::string login(const char* loginEmail, const char* password, const char* systemid);
