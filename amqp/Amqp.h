@@ -5,7 +5,8 @@
 // rabbitmq-c is single-threaded and only acts while one of its calls runs, so every connection has
 // one service thread that keeps it alive while its owner is idle: it sends and checks heartbeats,
 // answers a broker's connection.close and channel.close, and notices a lost socket. Every use of the
-// rabbitmq-c state, from that thread or from callers, is serialised by one lock per connection.
+// rabbitmq-c state, from that thread or from callers, is serialised by one lock per connection; a
+// publisher waiting for its confirm holds none, so publications of several threads are in flight at once.
 // Time limits: opening a connection (TCP connect, the TLS handshake if any, the AMQP handshake) 30 s,
 // each broker round trip (a method and its reply, or a publication and its confirm) 20 s, each closing
 // handshake 700 ms; all can be changed on the factory, the round trip also per channel. A call made
