@@ -98,6 +98,7 @@ void ConnectionCore::abortSocket(ShutdownEventArgs reason) {
 }
 
 void ConnectionCore::abort() {
+  CallerMark caller(*this);  // the goodbye's send is watched like any caller's
   const auto cleanUpIfIdle = [this](const auto& step) {
     if (!io_.try_lock()) return false;
     std::lock_guard<TimedMutex> g(io_, std::adopt_lock);
@@ -312,15 +313,13 @@ void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pendin
   // connection hands them over too). Several publications of any number of callers are in flight at once,
   // each matched to its confirm by delivery tag, and a send never waits for a reader.
   constexpr std::chrono::milliseconds kSlice{2};
-  struct Caller {
+  struct Announce {
     ConnectionCore& core;
-    explicit Caller(ConnectionCore& c) : core(c) { core.callers_.fetch_add(1); }
-    ~Caller() {
-      core.lastCall_ = Clock::now().time_since_epoch().count();
-      core.callers_.fetch_sub(1);
+    ~Announce() {
       if (!core.isOpen()) core.announceShutdown();
     }
-  } caller(*this);
+  } announce{*this};
+  CallerMark caller(*this);
   const auto answered = [&] { return ch.confirms[pending.seq] != 0 || !ch.open || !open_; };
   std::unique_lock<std::mutex> g(confirmLock_);
   while (!answered()) {

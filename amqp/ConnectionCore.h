@@ -69,22 +69,28 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ShutdownAnnouncement& shutdown() { return announcement_; }
   void announceShutdown() { announcement_.announce(closeReason()); }
 
+  // Marks a caller of the connection while it lives: the service thread stands down from reading and
+  // watches the caller's steps instead.
+  struct CallerMark {
+    ConnectionCore& core;
+    explicit CallerMark(ConnectionCore& c) : core(c) {
+      if (core.callers_.fetch_add(1) == 0 && core.watching_) core.service_.wake();
+    }
+    ~CallerMark() {
+      core.lastCall_ = Clock::now().time_since_epoch().count();
+      core.callers_.fetch_sub(1);
+    }
+    CallerMark(const CallerMark&) = delete;
+    CallerMark& operator=(const CallerMark&) = delete;
+  };
+
   // Runs f for a caller under the io lock; a shutdown that f ran into is announced after the lock is
   // released. While callers use the connection their own reads take its frames, and the service
   // thread stands down rather than wake for every reply; it watches the caller's deadline instead and
   // aborts the socket when a step (a send into a full socket buffer) outlasts it.
   template <class F>
   auto withIo(F&& f) -> decltype(f()) {
-    struct Call {
-      ConnectionCore& core;
-      explicit Call(ConnectionCore& c) : core(c) {
-        if (core.callers_.fetch_add(1) == 0 && core.watching_) core.service_.wake();
-      }
-      ~Call() {
-        core.lastCall_ = Clock::now().time_since_epoch().count();
-        core.callers_.fetch_sub(1);
-      }
-    } call(*this);
+    CallerMark call(*this);
     const Deadline deadline = CallDeadline::current().within(rpcTimeout_);
     struct Announce {
       ConnectionCore& core;
