@@ -179,14 +179,16 @@ TEST_F(Messaging, WildcardSystemIdIsRefusedWithoutAConnection) {
   EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts().empty());
 }
 
-TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {
+TEST_F(Messaging, NoLibraryThreadOrSocketIsLeftAfterDeInit) {
   const int before = TestSupport::ThreadCount();
+  const int sockets = TestSupport::SocketDescriptorCount();
   ASSERT_EQ(Init(), "ok");
   EXPECT_EQ(Cancel(3), "OK");
   EXPECT_GE(RaRU4DAV::QvReadResponses(), 0);
   EXPECT_GT(TestSupport::ThreadCount(), before);
   EXPECT_EQ(RaRU4DAV::QvDeInit(), "OK");
   EXPECT_EQ(TestSupport::ThreadCount(), before);
+  EXPECT_EQ(TestSupport::SocketDescriptorCount(), sockets);
   EXPECT_TRUE(TestSupport::OwnBrokerConnections().empty());
 }
 

@@ -38,5 +38,7 @@ void ForceCloseConnection(const std::string& pid, const std::string& address = "
 int ThreadCount();
 // Number of open descriptors (files, sockets) of this process.
 int DescriptorCount();
+// Number of open socket descriptors of this process.
+int SocketDescriptorCount();
 
 }  // namespace QvMT4Connector::TestSupport
