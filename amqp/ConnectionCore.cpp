@@ -313,6 +313,7 @@ void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pendin
   // connection hands them over too). Several publications of any number of callers are in flight at once,
   // each matched to its confirm by delivery tag, and a send never waits for a reader.
   constexpr std::chrono::milliseconds kSlice{2};
+  constexpr std::chrono::microseconds kReaderLook{250};
   struct Announce {
     ConnectionCore& core;
     ~Announce() {
@@ -334,8 +335,9 @@ void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pendin
     reading_ = true;
     g.unlock();
     // The reader waits for the socket with no lock at all, so that other callers send meanwhile, then
-    // takes the io lock only to handle what came.
-    RabbitMq::WaitReadable(socket_, slice);
+    // takes the io lock only to handle what came. Its own confirm may come through another caller's
+    // read meanwhile: it looks again after a short while.
+    RabbitMq::WaitReadable(socket_, std::min<Clock::duration>(slice, kReaderLook));
     if (io_.try_lock_for(kSlice)) {
       std::lock_guard<TimedMutex> io(io_, std::adopt_lock);
       struct Release {

@@ -317,7 +317,10 @@ void WaitReadable(int socket, std::chrono::nanoseconds limit) {
   ::select(0, &read, nullptr, nullptr, &tv);
 #else
   pollfd fd{socket, POLLIN, 0};
-  ::poll(&fd, 1, static_cast<int>(std::min<long long>((us + 999) / 1000, 1 << 30)));
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  ::ppoll(&fd, 1, &ts, nullptr);
 #endif
 }
 
