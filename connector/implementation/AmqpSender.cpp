@@ -170,7 +170,14 @@ void AmqpSender::Abort() {
 void AmqpSender::Close() {
   log->Debug("Closing");
   closed = true;
-  const auto lock = LockForCall(connectLock);
+  std::unique_lock<Amqp::TimedMutex> lock;
+  try {
+    lock = LockForCall(connectLock);
+  } catch (const std::exception&) {
+    // A reconnection of a publication still runs: it fails when it ends, and what it holds goes now.
+    Abort();
+    throw;
+  }
   try {
     if (!channel) {
       // A connection whose channel never opened goes all the same, with its thread.
