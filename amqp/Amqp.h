@@ -5,12 +5,18 @@
 // rabbitmq-c is single-threaded and only acts while one of its calls runs, so every connection has
 // one service thread that keeps it alive while its owner is idle: it sends and checks heartbeats,
 // answers a broker's connection.close and channel.close, and notices a lost socket. Every use of the
-// rabbitmq-c state, from that thread or from callers, is serialised by one lock per connection.
+// rabbitmq-c state, from that thread or from callers, is serialised by one lock per connection; a
+// publisher waiting for its confirm holds none, so publications of several threads are in flight at once.
 // Time limits: opening a connection (TCP connect, the TLS handshake if any, the AMQP handshake) 30 s,
 // each broker round trip (a method and its reply, or a publication and its confirm) 20 s, each closing
-// handshake 700 ms; all can be changed on the factory, the round trip also per channel. A round trip that runs out of time
-// aborts the connection, as its protocol state is then unknown. A close that runs out of time aborts
-// the socket and counts as done, as the common clients' close-with-timeout does.
+// handshake 700 ms; all can be changed on the factory, the round trip also per channel. A call made
+// within a CallDeadline (Deadline.h) gives each of these steps, and each wait for the io lock, the name
+// lookup and every send, no more than what is left of that deadline. A round trip that runs out of time
+// aborts the connection, as its protocol state is then unknown; so does a send that the broker does not
+// take within its step's limit. A close that runs out of time aborts the socket and counts as done, as
+// the common clients' close-with-timeout does. Abort never waits for the operation in progress: it shuts
+// the socket down, which ends that operation at once. A connection that is no longer open holds no
+// socket, no descriptor and no thread once its Close or Abort has returned.
 // An attempt to connect that runs out of time is remembered for a short pause: further attempts to the
 // same host and port in that pause fail at once with its text instead of each waiting out its own limit.
 // The service thread ends when the connection closes and is joined by Close, Abort or the destructor.
@@ -24,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "amqp/Deadline.h"
 
 namespace QvMT4Connector::Amqp {
 
@@ -194,6 +202,8 @@ class Connection {
 // Short enough that a close of both of a terminal's connections, and the queue.delete before one of
 // them, end well inside the 2.5 s that a terminal gives an Expert Advisor's OnDeinit.
 constexpr std::chrono::milliseconds DefaultCloseTimeout{700};
+constexpr std::chrono::milliseconds DefaultConnectionTimeout{30000};
+constexpr std::chrono::milliseconds DefaultContinuationTimeout{20000};
 
 // AMQP over TLS (amqps): TLS 1.2 or newer, and the broker's certificate chain and its name (the factory's
 // HostName, a DNS name or an IP address) always verified; there is no way to turn either check off.
@@ -213,8 +223,8 @@ struct ConnectionFactory {
   std::string Password = "guest";
   std::string VirtualHost = "/";
   std::uint16_t RequestedHeartbeat = 60;  // seconds; 0 asks for none
-  std::chrono::milliseconds RequestedConnectionTimeout{30000};
-  std::chrono::milliseconds ContinuationTimeout{20000};  // per round trip
+  std::chrono::milliseconds RequestedConnectionTimeout{DefaultConnectionTimeout};
+  std::chrono::milliseconds ContinuationTimeout{DefaultContinuationTimeout};  // per round trip
   std::chrono::milliseconds CloseTimeout{DefaultCloseTimeout};  // per closing handshake
 
   std::optional<TlsOptions> Tls;  // empty: plain TCP
@@ -224,5 +234,16 @@ struct ConnectionFactory {
   std::shared_ptr<Connection> CreateConnection() const;
   int EffectivePort() const;
 };
+
+// The failure text of the latest connection attempt (of any factory) that failed at or after `since`,
+// after waiting at most `grace` for the attempts in flight to end. A call that ran out of time while it
+// waited behind another call's attempt answers with that attempt's failure.
+std::optional<std::string> ConnectionFailureSince(Deadline::Clock::time_point since, std::chrono::milliseconds grace);
+
+// Tests only: names are looked up with `lookup` instead of the system's resolver (empty: the system's
+// again). It answers the numeric addresses of a name, or throws with the reason; it runs on the lookup's
+// own thread, which a connection attempt that runs out of time leaves behind.
+using NameLookup = std::function<std::vector<std::string>(const std::string& host)>;
+void SetNameLookupForTesting(NameLookup lookup);
 
 }  // namespace QvMT4Connector::Amqp

@@ -33,10 +33,11 @@ void Channel::BasicPublish(std::string_view exchange, std::string_view routingKe
                            const BasicProperties&, std::string_view body) {
   CheckShortString("exchange name", exchange);
   CheckShortString("routing key", routingKey);
-  core_->withIo([&] {
+  const auto pending = core_->withIo([&] {
     core_->requireOpenLocked(*state_);
-    core_->publishLocked(*state_, exchange, routingKey, mandatory, body);
+    return core_->publishLocked(*state_, exchange, routingKey, mandatory, body);
   });
+  if (pending) core_->awaitConfirm(*state_, *pending);
 }
 
 void Channel::ExchangeDeclare(std::string_view exchange, std::string_view type, bool durable, bool autoDelete) {

@@ -25,7 +25,8 @@ struct ChannelState {
   std::vector<amqp_method_number_t> expected;
   std::optional<amqp_method_t> reply;
 
-  // Publisher confirms: delivery tag -> 0 waiting, 1 acked, 2 nacked.
+  // Publisher confirms: delivery tag -> 0 waiting, 1 acked, 2 nacked; the map is guarded by the
+  // connection's confirm lock, as its waiters hold no io lock.
   bool confirmMode = false;
   std::uint64_t publishSeq = 0;
   std::map<std::uint64_t, int> confirms;

@@ -1,4 +1,5 @@
 // Connection and ConnectionFactory: the public face of one connection core.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -35,34 +36,44 @@ void Connection::Close() {
   core_->withIo([&] { core_->closeLocked(); });
 }
 
-void Connection::Abort() {
-  core_->withIo([&] { core_->abortLocked(); });
-  core_->stopService();
-}
+void Connection::Abort() { core_->abort(); }
 
 int ConnectionFactory::EffectivePort() const {
   if (Port != DefaultPort) return Port;
   return Tls ? 5671 : 5672;
 }
 
+std::optional<std::string> ConnectionFailureSince(Deadline::Clock::time_point since, std::chrono::milliseconds grace) {
+  return ConnectAttempts::AwaitFailureSince(since, grace);
+}
+
 std::shared_ptr<Connection> ConnectionFactory::CreateConnection() const {
   const auto endpoint = HostName + ":" + std::to_string(EffectivePort());
+  const auto connection = UserName + "@" + endpoint + "/" + VirtualHost;
+  const auto deadline = CallDeadline::current();
   if (auto text = ConnectAttempts::RecentTimeout(endpoint)) throw AmqpException(*text);
+  // An attempt that failed while this call waited (behind its caller's lock) answers for this one too.
+  if (auto text = ConnectAttempts::FailedSince(connection, deadline.started())) throw AmqpException(*text);
   auto core = std::make_shared<ConnectionCore>(ContinuationTimeout, CloseTimeout);
   const auto start = std::chrono::steady_clock::now();
+  ConnectAttempts::Begin();
   try {
-    core->open(*this);
+    core->open(*this, deadline);
   } catch (const AmqpException& e) {
     // Ran into its limit (give or take the clock's grain): the place does not answer.
-    if (std::chrono::steady_clock::now() - start + std::chrono::milliseconds(50) >= RequestedConnectionTimeout) {
-      ConnectAttempts::RecordTimeout(endpoint, e.what());
-    }
+    const auto tookAll = std::chrono::steady_clock::now() - start + std::chrono::milliseconds(50) >=
+                         std::min<std::chrono::steady_clock::duration>(RequestedConnectionTimeout,
+                                                                       deadline.at() - start);
+    ConnectAttempts::RecordFailure(endpoint, connection, e.what(), tookAll);
+    throw;
+  } catch (...) {
+    ConnectAttempts::RecordFailure(endpoint, connection, "Cannot connect to " + endpoint, false);
     throw;
   }
-  ConnectAttempts::RecordSuccess(endpoint);
-  std::shared_ptr<Connection> connection(new Connection(core));
+  ConnectAttempts::RecordSuccess(endpoint, connection);
+  std::shared_ptr<Connection> result(new Connection(core));
   core->startService();
-  return connection;
+  return result;
 }
 
 }  // namespace QvMT4Connector::Amqp

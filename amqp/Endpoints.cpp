@@ -8,7 +8,6 @@
 namespace QvMT4Connector::Amqp {
 
 namespace {
-using Clock = std::chrono::steady_clock;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -117,13 +116,8 @@ std::vector<AmqpTcpEndpoint> ParseEndpoints(std::string_view list) {
   return endpoints;
 }
 
-std::chrono::milliseconds FairShare(std::chrono::milliseconds left, std::size_t entries) {
-  if (left.count() <= 0) return std::chrono::milliseconds(0);
-  return left / static_cast<std::chrono::milliseconds::rep>(entries == 0 ? 1 : entries);
-}
-
 OpenedConnection CreateConnection(const ConnectionFactory& f, const std::vector<AmqpTcpEndpoint>& endpoints,
-                                  Clock::time_point deadline) {
+                                  const Deadline& deadline) {
   const std::size_t n = endpoints.size();
   if (n == 0) throw AmqpException("No broker host was given.");
   std::vector<std::string> nodes;
@@ -136,16 +130,16 @@ OpenedConnection CreateConnection(const ConnectionFactory& f, const std::vector<
   OpenedConnection opened;
   for (std::size_t tried = 0; tried < n; ++tried) {
     const std::size_t i = (start + tried) % n;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (tried > 0 && left.count() <= 0) {
+    if (tried > 0 && deadline.expired()) {
       opened.passedOver.push_back(nodes[i] + ": not tried, no time was left");
       continue;
     }
     ConnectionFactory one = f;
     one.HostName = endpoints[i].HostName;
     if (endpoints[i].Port != ConnectionFactory::DefaultPort) one.Port = endpoints[i].Port;
-    one.RequestedConnectionTimeout = FairShare(left, n - tried);
     try {
+      // Every step of this entry's attempt takes what is left of its share.
+      const CallDeadline share(deadline.share(static_cast<int>(n - tried)));
       opened.connection = one.CreateConnection();
     } catch (const AmqpException& e) {
       if (n == 1) throw;
@@ -169,7 +163,7 @@ OpenedConnection CreateConnection(const ConnectionFactory& f, const std::vector<
 }
 
 OpenedConnection CreateConnection(const ConnectionFactory& f, const std::vector<AmqpTcpEndpoint>& endpoints) {
-  return CreateConnection(f, endpoints, Clock::now() + f.RequestedConnectionTimeout);
+  return CreateConnection(f, endpoints, CallDeadline::current().within(f.RequestedConnectionTimeout));
 }
 
 }  // namespace QvMT4Connector::Amqp

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "amqp/Amqp.h"
+#include "amqp/Deadline.h"
 
 namespace QvMT4Connector::Amqp {
 
@@ -29,10 +30,6 @@ struct AmqpTcpEndpoint {
 // host, or a port that is not a number from 1 to 65535.
 std::vector<AmqpTcpEndpoint> ParseEndpoints(std::string_view list);
 
-// The part of `left` that the next entry may take when `entries` (at least one) are still to try: an
-// equal share, so that an entry that fails fast leaves its time to the ones after it.
-std::chrono::milliseconds FairShare(std::chrono::milliseconds left, std::size_t entries);
-
 struct OpenedConnection {
   std::shared_ptr<Connection> connection;
   std::string node;                    // the entry it is on, "host:port"
@@ -40,11 +37,12 @@ struct OpenedConnection {
 };
 
 // Opens a connection with the factory's settings to the first entry that answers by `deadline`, each
-// entry in its fair share of the time left. Throws AmqpException when none does: the one entry's own
+// entry in an equal share of the time left (Deadline::share: a node that fails fast leaves its time to
+// the ones after it). Throws AmqpException when none does: the one entry's own
 // text, or for several "No broker node answered: " and each entry's text, in the order tried.
 OpenedConnection CreateConnection(const ConnectionFactory& f, const std::vector<AmqpTcpEndpoint>& endpoints,
-                                  std::chrono::steady_clock::time_point deadline);
-// The same within the factory's connection limit.
+                                  const Deadline& deadline);
+// The same within the factory's connection limit, or the current call's deadline if that comes first.
 OpenedConnection CreateConnection(const ConnectionFactory& f, const std::vector<AmqpTcpEndpoint>& endpoints);
 
 }  // namespace QvMT4Connector::Amqp

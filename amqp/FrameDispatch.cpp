@@ -50,7 +50,7 @@ void ConnectionCore::dispatchConnectionLocked(const amqp_method_t& method) {
       auto reason = PeerClose(m->reply_code, m->reply_text, m->class_id, m->method_id);
       amqp_connection_close_ok_t ok{};
       amqp_send_method(conn_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-      markClosedLocked(std::move(reason));
+      markClosedLocked(std::move(reason), true);
       return;
     }
     case AMQP_CONNECTION_CLOSE_OK_METHOD:
@@ -93,9 +93,13 @@ void ConnectionCore::dispatchLocked(const amqp_frame_t& frame) {
       const std::uint64_t tag = ack ? a->delivery_tag : n->delivery_tag;
       const bool multiple = (ack ? a->multiple : n->multiple) != 0;
       const int outcome = ack ? 1 : 2;
-      for (auto& [seq, state] : ch.confirms) {
-        if (seq == tag || (multiple && seq <= tag)) state = outcome;
+      {
+        std::lock_guard<std::mutex> g(confirmLock_);
+        for (auto& [seq, state] : ch.confirms) {
+          if (seq == tag || (multiple && seq <= tag)) state = outcome;
+        }
       }
+      confirmed_.notify_all();
       return;
     }
     case AMQP_BASIC_GET_OK_METHOD: {

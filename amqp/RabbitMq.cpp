@@ -7,13 +7,24 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "amqp/Amqp.h"
+#include "platform/Platform.h"
 
 namespace QvMT4Connector::Amqp::RabbitMq {
 
@@ -54,15 +65,153 @@ bool IsTransportFailure(int status) {
   }
 }
 
-int OpenSocket(amqp_connection_state_t conn, const std::string& host, int port, std::chrono::nanoseconds limit) {
-  amqp_socket_t* socket = amqp_tcp_socket_new(conn);
-  if (!socket) return AMQP_STATUS_NO_MEMORY;
-  return Open(socket, host, port, limit);
+namespace {
+// The system's lookup: every address of the name, numeric, in the system's order of preference.
+std::vector<std::string> SystemLookup(const std::string& host) {
+  addrinfo hint{};
+  hint.ai_family = AF_UNSPEC;
+  hint.ai_socktype = SOCK_STREAM;
+  hint.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hint, &list);
+  if (status != 0) {
+    throw AmqpException("the name '" + host + "' cannot be resolved (" +
+                        amqp_error_string2(AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED) + ")");
+  }
+  std::vector<std::string> addresses;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    if (::getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text, sizeof text, nullptr, 0,
+                      NI_NUMERICHOST) == 0 &&
+        std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.emplace_back(text);
+    }
+  }
+  ::freeaddrinfo(list);
+  if (addresses.empty()) throw AmqpException("the name '" + host + "' has no address");
+  return addresses;
 }
 
-int Open(amqp_socket_t* socket, const std::string& host, int port, std::chrono::nanoseconds limit) {
-  timeval tv = ToTimeval(limit);
-  return amqp_socket_open_noblock(socket, host.c_str(), port, &tv);
+bool IsNumeric(const std::string& host) {
+  addrinfo hint{};
+  hint.ai_flags = AI_NUMERICHOST;
+  hint.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hint, &list) != 0) return false;
+  ::freeaddrinfo(list);
+  return true;
+}
+
+// One lookup in progress, shared by every caller that needs the same name meanwhile.
+struct Lookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  std::vector<std::string> addresses;
+  std::string error;
+};
+
+struct Lookups {
+  std::mutex lock;  // a leaf
+  std::map<std::string, std::weak_ptr<Lookup>> running;
+  std::function<std::vector<std::string>(const std::string&)> lookup = SystemLookup;
+};
+
+// Never destroyed: a lookup thread left behind may still use it while the library goes away.
+Lookups& lookups() {
+  static Lookups* l = new Lookups;
+  return *l;
+}
+
+std::shared_ptr<Lookup> StartLookup(const std::string& host) {
+  Lookups& all = lookups();
+  std::lock_guard<std::mutex> g(all.lock);
+  if (auto running = all.running[host].lock()) return running;
+  auto job = std::make_shared<Lookup>();
+  all.running[host] = job;
+  Platform::HoldLibrary();
+  try {
+    std::thread([job, host, lookup = all.lookup] {
+      std::vector<std::string> addresses;
+      std::string error;
+      try {
+        addresses = lookup(host);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      {
+        std::lock_guard<std::mutex> done(job->lock);
+        job->addresses = std::move(addresses);
+        job->error = std::move(error);
+        job->finished = true;
+      }
+      job->done.notify_all();
+      {
+        Lookups& table = lookups();
+        std::lock_guard<std::mutex> forget(table.lock);
+        const auto it = table.running.find(host);
+        if (it != table.running.end() && it->second.lock() == job) table.running.erase(it);
+      }
+      Platform::EndLibraryThread();
+    }).detach();
+  } catch (...) {
+    Platform::ReleaseLibrary();
+    all.running.erase(host);
+    throw;
+  }
+  return job;
+}
+}  // namespace
+
+std::vector<std::string> Resolve(const std::string& host, const Deadline& deadline, const std::string& fail) {
+  try {
+    Platform::StartSockets();
+  } catch (const std::exception& e) {
+    throw AmqpException(fail + e.what());
+  }
+  if (IsNumeric(host)) return {host};
+  const auto job = StartLookup(host);
+  std::unique_lock<std::mutex> g(job->lock);
+  if (!job->done.wait_until(g, deadline.at(), [&] { return job->finished; })) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() -
+                                                                              deadline.started());
+    throw AmqpException(fail + "the name '" + host + "' was not resolved within " +
+                        std::to_string(waited.count()) + " ms");
+  }
+  if (!job->error.empty()) throw AmqpException(fail + job->error);
+  return job->addresses;
+}
+
+}  // namespace QvMT4Connector::Amqp::RabbitMq
+
+namespace QvMT4Connector::Amqp {
+
+void SetNameLookupForTesting(NameLookup lookup) {
+  RabbitMq::Lookups& all = RabbitMq::lookups();
+  std::lock_guard<std::mutex> g(all.lock);
+  all.lookup = lookup ? std::move(lookup) : RabbitMq::SystemLookup;
+}
+
+}  // namespace QvMT4Connector::Amqp
+
+namespace QvMT4Connector::Amqp::RabbitMq {
+
+int OpenSocket(amqp_connection_state_t conn, const std::vector<std::string>& addresses, int port,
+               const Deadline& deadline) {
+  amqp_socket_t* socket = amqp_tcp_socket_new(conn);
+  if (!socket) return AMQP_STATUS_NO_MEMORY;
+  return Open(socket, addresses, port, deadline);
+}
+
+int Open(amqp_socket_t* socket, const std::vector<std::string>& addresses, int port, const Deadline& deadline) {
+  int status = AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    // Each address left gets its share of the time, so that one that never answers leaves time for the rest.
+    timeval tv = ToTimeval(deadline.share(static_cast<int>(addresses.size() - i)).remaining());
+    status = amqp_socket_open_noblock(socket, addresses[i].c_str(), port, &tv);
+    if (status == AMQP_STATUS_OK) return status;
+  }
+  return status;
 }
 
 void SetHandshakeLimit(amqp_connection_state_t conn, std::chrono::nanoseconds limit) {
@@ -155,13 +304,51 @@ void Waker::waitReadable(int socket, std::chrono::nanoseconds limit) {
   }
 }
 
-void ShutdownSocket(amqp_connection_state_t conn) {
-  const int fd = amqp_get_sockfd(conn);
-  if (fd < 0) return;
+void WaitReadable(int socket, std::chrono::nanoseconds limit) {
+  if (socket < 0) return;
+  const auto us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count(), 0);
 #ifdef _WIN32
-  ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+  fd_set read;
+  FD_ZERO(&read);
+  FD_SET(static_cast<SOCKET>(socket), &read);
+  timeval tv;
+  tv.tv_sec = static_cast<long>(us / 1000000);
+  tv.tv_usec = static_cast<long>(us % 1000000);
+  ::select(0, &read, nullptr, nullptr, &tv);
 #else
-  ::shutdown(fd, SHUT_RDWR);
+  pollfd fd{socket, POLLIN, 0};
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  ::ppoll(&fd, 1, &ts, nullptr);
+#endif
+}
+
+void ShutdownSocket(amqp_connection_state_t conn) { ShutdownHandle(amqp_get_sockfd(conn)); }
+
+void ShutdownHandle(int handle) {
+  if (handle < 0) return;
+#ifdef _WIN32
+  ::shutdown(static_cast<SOCKET>(handle), SD_BOTH);
+#else
+  ::shutdown(handle, SHUT_RDWR);
+#endif
+}
+
+int DuplicateForShutdown(int socket) {
+  if (socket < 0) return -1;
+#ifdef _WIN32
+  return socket;  // no duplicates within one process; the connection's owner clears it before the close
+#else
+  return ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
+void CloseDuplicate(int handle) {
+#ifndef _WIN32
+  if (handle >= 0) ::close(handle);
+#else
+  (void)handle;
 #endif
 }
 

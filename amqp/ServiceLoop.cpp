@@ -36,8 +36,10 @@ void ConnectionCore::serviceLoop() {
     }
     const auto sinceCall = Clock::now() - Clock::time_point(Clock::duration(lastCall_.load()));
     if (callers_ > 0 || sinceCall < kStandDown) {
-      // The owner is using the connection and its calls read the frames; look again shortly.
+      // The owner is using the connection and its calls read the frames; look again shortly, and end
+      // a step of theirs that outlasts its limit.
       service_.waitForSocket(-1, kStandDown);
+      watchCallerDeadline();
       if (callers_ > 0) continue;
     } else {
       watching_ = true;

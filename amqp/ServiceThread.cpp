@@ -8,29 +8,62 @@
 namespace QvMT4Connector::Amqp {
 
 void ServiceThread::start(std::function<void()> loop) {
+  auto waker = std::make_shared<RabbitMq::Waker>();
+  std::lock_guard<std::mutex> g(lock_);
+  waker_ = waker;
   Platform::HoldLibrary();
   try {
-    thread_ = std::thread([loop = std::move(loop)]() mutable {
+    thread_ = std::thread([loop = std::move(loop), waker]() mutable {
       loop();
       loop = nullptr;  // what the loop holds goes before the thread lets go of the library
+      waker.reset();
       RabbitMq::EndTlsThread();
       Platform::EndLibraryThread();
     });
+    id_ = thread_.get_id();
   } catch (...) {
+    waker_.reset();
     Platform::ReleaseLibrary();
     throw;
   }
 }
 
-void ServiceThread::stop() {
-  stopping_ = true;
-  wake();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
+void ServiceThread::waitForSocket(int socket, std::chrono::nanoseconds limit) {
+  std::shared_ptr<RabbitMq::Waker> waker;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    waker = waker_;
   }
+  if (waker) waker->waitReadable(socket, limit);
+}
+
+void ServiceThread::wake() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (waker_) waker_->wake();
+}
+
+void ServiceThread::stop() {
+  std::unique_lock<std::mutex> g(lock_);
+  stopping_ = true;
+  if (waker_) waker_->wake();
+  if (id_ == std::this_thread::get_id()) {
+    if (thread_.joinable()) thread_.detach();
+    waker_.reset();  // the thread keeps its own until it ends
+    return;
+  }
+  if (thread_.joinable()) {
+    std::thread running = std::move(thread_);
+    joining_ = true;
+    g.unlock();
+    running.join();
+    g.lock();
+    joining_ = false;
+    waker_.reset();
+    joined_.notify_all();
+    return;
+  }
+  // Another thread joins it (or it was never started, or is gone): return once it has.
+  joined_.wait(g, [&] { return !joining_; });
 }
 
 }  // namespace QvMT4Connector::Amqp

@@ -156,12 +156,13 @@ std::string TlsFailureText(int status, const Verification& seen, const std::stri
 
 }  // namespace
 
-void OpenTlsSocket(amqp_connection_state_t conn, const ConnectionFactory& f, const std::string& where) {
+void OpenTlsSocket(amqp_connection_state_t conn, const ConnectionFactory& f, const std::vector<std::string>& addresses,
+                   const std::string& where, const Deadline& deadline) {
   const std::string fail = "Cannot connect to " + where + " over TLS: ";
   Verification seen;
   amqp_socket_t* socket = NewTlsSocket(conn, f, seen, fail);
   ERR_clear_error();
-  const int status = Open(socket, f.HostName, f.EffectivePort(), f.RequestedConnectionTimeout);
+  const int status = Open(socket, addresses, f.EffectivePort(), deadline);
   SSL_CTX_set_app_data(static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket)), nullptr);
   if (status != AMQP_STATUS_OK) throw AmqpException(fail + TlsFailureText(status, seen, f.HostName));
 }

@@ -71,6 +71,12 @@ void HoldLibrary();
 void ReleaseLibrary();
 void EndLibraryThread();
 
+// --- sockets ---------------------------------------------------------------------
+// Starts the system's socket library once per process, before the library's first socket or name
+// lookup (Winsock's WSAStartup; nothing elsewhere). A host that started it already is not disturbed.
+// Throws std::runtime_error when it cannot be started.
+void StartSockets();
+
 // --- files ---------------------------------------------------------------------
 // A file held open for appending and for exclusive writing: other processes may read it, but no other
 // LockedFile, in this process or another, can hold it meanwhile (an advisory lock on Linux, a share

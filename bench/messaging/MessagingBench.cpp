@@ -2,7 +2,11 @@
 //  1. time per confirmed order event through the facade behind the exports (QvOrderCancel: text,
 //     log line, publication, broker's confirm) against rabbitmq-c publishing the same bytes with
 //     confirms directly;
-//  2. time to drain N waiting replies through QvReadResponses against a bare basic.get/ack loop.
+//  2. time to drain N waiting replies through QvReadResponses against a bare basic.get/ack loop;
+//  3. confirmed publications per second on one channel of the AMQP layer from four threads against one:
+//     the callers wait for their confirms side by side. Once straight to the broker on loopback, where the
+//     machine's CPU is the limit, and once through a proxy that delays each of the broker's answers by
+//     1 ms, like a broker on the network, where the wait for the confirms is.
 //   bench_messaging [events per round] [replies]     (defaults 500 and 10000)
 // bench_messaging_tls is the same program over TLS: the library as a build with QV_BROKER_TLS=ON and the
 // test CA, against rabbitmq-c's own TLS socket trusting that CA, both on port 5671 of the broker named by
@@ -18,9 +22,13 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amqp/Amqp.h"
+#ifdef QV_BENCH_PROXY
+#include "TcpProxy.h"
+#endif
 #include "connector/RaRU4DAV.h"
 #include "connector/Utils.h"
 #include "platform/Platform.h"
@@ -205,6 +213,51 @@ int main(int argc, char** argv) {
     }
     std::printf("drain of %d replies%s: QvReadResponses %.3f s, basic.get/ack loop %.3f s, ratio %.2f (median of 3)\n",
                 replies, kOver, Median(libraryDrain), Median(directDrain), Median(libraryDrain) / Median(directDrain));
+
+    // 3. Confirmed publications on one channel, from one thread and from four.
+    const auto sideBySide = [&](int port, const char* where) {
+      QvMT4Connector::Amqp::ConnectionFactory f;
+      f.HostName = kHost;
+      f.Port = port;
+#ifdef QV_BENCH_TLS
+      f.Tls = QvMT4Connector::Utils::BrokerTls();
+#endif
+      f.UserName = QV_BROKER_USER;
+      f.Password = QV_BROKER_PASSWORD;
+      f.VirtualHost = QV_BROKER_VHOST;
+      auto c = f.CreateConnection();
+      auto ch = c->CreateModel();
+      ch->ConfirmSelect();
+      const auto rate = [&](int threads) {
+        const int each = events * 4 / threads;
+        const auto start = Clock::now();
+        std::vector<std::thread> publishers;
+        for (int t = 0; t < threads; ++t) {
+          publishers.emplace_back([&] {
+            for (int i = 0; i < each; ++i) ch->BasicPublish(QV_SIGNALS_EXCHANGE, key, false, {}, body);
+          });
+        }
+        for (auto& t : publishers) t.join();
+        return each * threads / Seconds(start);
+      };
+      rate(1);  // warm up
+      std::vector<double> one, four;
+      for (int round = 0; round < kRounds; ++round) {
+        one.push_back(rate(1));
+        four.push_back(rate(4));
+      }
+      std::printf("confirmed publications on one channel%s%s: 1 thread %.0f/s, 4 threads %.0f/s, ratio %.2f (median of %d rounds of %d)\n",
+                  kOver, where, Median(one), Median(four), Median(four) / Median(one), kRounds, events * 4);
+      c->Close();
+    };
+    sideBySide(QvMT4Connector::Amqp::ConnectionFactory::DefaultPort, "");
+#ifdef QV_BENCH_PROXY
+    {
+      QvMT4Connector::TestSupport::TcpProxy proxy(kHost, 5672);
+      proxy.Delay(std::chrono::milliseconds(1));
+      sideBySide(proxy.Port(), ", answers 1 ms late");
+    }
+#endif
 
     RaRU4DAV::QvDeInit();
     fs::remove_all(folder);

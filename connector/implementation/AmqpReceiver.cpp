@@ -47,7 +47,10 @@ void AmqpReceiver::Connect() {
   auto factory = BrokerConnectionFactory(host, user, password, virtualHost, kRepliesHeartbeat);
   factory.Port = port;  // unlike the sender, the receiver connects to the port it was given (or the list's)
   // On a cluster the private queue lives on the node this connection reaches, and goes with it.
-  connection = OpenBrokerConnection(factory, *log);
+  aborter.attempt();
+  auto opened = OpenBrokerConnection(factory, *log);
+  aborter.hold(opened);
+  connection = std::move(opened);
   log->DebugFormat("connection.IsOpen: {0}", connection->IsOpen());
   channel = connection->CreateModel();
   bind(*channel);
@@ -79,9 +82,15 @@ void AmqpReceiver::getAmqpResponses(std::list<std::string>& responses) {
   }
 }
 
+void AmqpReceiver::Abort() { aborter.abort(); }
+
 void AmqpReceiver::Close() {
   log->Debug("Closing");
-  if (!channel) throw std::runtime_error("The responses receiver has no channel to close.");
+  if (!channel) {
+    // A connection whose channel never opened goes all the same, with its thread.
+    if (connection) connection->Abort();
+    throw std::runtime_error("The responses receiver has no channel to close.");
+  }
   try {
     // Part of closing: a broker that stopped answering must not hold the shutdown up, and an
     // exclusive queue goes with its connection anyway.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "connector/implementation/BrokerConnection.h"
 #include "connector/interface/IAmqpReceiver.h"
 #include "connector/interface/ILogger.h"
 
@@ -21,6 +22,7 @@ class AmqpReceiver : public Interface::IAmqpReceiver {
   ~AmqpReceiver() override;
 
   void Close() override;
+  void Abort() override;
   void Connect() override;
   void getAmqpResponses(std::list<std::string>& responses) override;
   bool IsOpen() const override;
@@ -43,6 +45,7 @@ class AmqpReceiver : public Interface::IAmqpReceiver {
   std::string queueName;
   std::string bindingKey;
   std::shared_ptr<Amqp::Connection> connection;
+  ConnectionAbort aborter;  // the same connection, for Abort from another thread
   std::shared_ptr<Amqp::Channel> channel;
 };
 

@@ -58,18 +58,26 @@ void AmqpSender::dropConnection() {
   connection->RemoveShutdownHandler(shutdownSubscription);
   if (connection->IsOpen()) log->Debug("Closing a connection that is still open");
   connection->Abort();
+  aborter.release();
   connection.reset();
   channel.reset();
 }
 
 void AmqpSender::Connect() {
+  const auto lock = LockForCall(connectLock);
+  connectLocked();
+}
+
+void AmqpSender::connectLocked() {
   log->Debug("Connecting...");
   // By design the port stays the AMQP default (5672, or 5671 with TLS), whatever `port` holds: the sender
   // shows `port` in its creation line only. Do not apply it here. A port in the host list applies to its node.
+  aborter.attempt();
   auto opened =
       OpenBrokerConnection(BrokerConnectionFactory(host, user, amqpPassword, virtualHost, kSignalsHeartbeat), *log);
 
   dropConnection();
+  aborter.hold(opened);
   connection = std::move(opened);
   log->DebugFormat("connection.IsOpen: {0}", connection->IsOpen());
   shutdownSubscription = connection->AddShutdownHandler(
@@ -83,15 +91,31 @@ void AmqpSender::Connect() {
   reconnect = false;
 }
 
-bool AmqpSender::IsOpen() const { return connection && channel && channel->IsOpen(); }
+bool AmqpSender::IsOpen() const {
+  std::lock_guard<Amqp::TimedMutex> lock(connectLock);
+  return isOpenLocked();
+}
+
+bool AmqpSender::isOpenLocked() const { return connection && channel && channel->IsOpen(); }
+
+std::shared_ptr<Amqp::Channel> AmqpSender::channelForPublication(const std::shared_ptr<Amqp::Channel>& failed) {
+  const auto lock = LockForCall(connectLock);
+  // A sender that never connected, lost its channel or was broken reconnects first, once for all the
+  // publications that found it so; an error of the reconnection leaves this publication (and
+  // `reconnect` stays set for the next one). `failed`: the channel that was closed when a publication
+  // began on it, unless another publication has replaced it meanwhile.
+  if (!closed && (reconnect || !isOpenLocked() || (failed && channel == failed))) connectLocked();
+  return channel;
+}
 
 std::string AmqpSender::publish(const std::string& binding_key, const std::string& payload) {
   const auto exchangeName = Platform::AnsiToUtf8(exchange);
   const auto routingKey = Platform::AnsiToUtf8(binding_key);
-  const auto once = [&]() -> std::string {
+  // Several publications may run at once: each on the channel it began with, outside the sender's lock.
+  const auto once = [&](const std::shared_ptr<Amqp::Channel>& ch) -> std::string {
     try {
-      if (closed) throw std::runtime_error("The signals sender is closed; nothing was published.");
-      channel->BasicPublish(exchangeName, routingKey, false, basicProperties, payload);
+      if (closed || !ch) throw std::runtime_error("The signals sender is closed; nothing was published.");
+      ch->BasicPublish(exchangeName, routingKey, false, ch->CreateBasicProperties(), payload);
       return Globals::OK;
     } catch (const Amqp::AlreadyClosedException&) {
       throw;
@@ -101,18 +125,16 @@ std::string AmqpSender::publish(const std::string& binding_key, const std::strin
     }
   };
 
-  // A sender that never connected, lost its channel or was broken reconnects first; an error of the
-  // reconnection leaves this publication (and `reconnect` stays set for the next one).
-  if (!closed && (reconnect || !IsOpen())) Connect();
+  auto ch = channelForPublication(nullptr);
   try {
-    return once();
+    return once(ch);
   } catch (const Amqp::AlreadyClosedException&) {
     // The broker had closed the channel or the connection before this publication began (the close
     // was still on its way): nothing was sent, so reconnect and publish once more.
-    Connect();
+    ch = channelForPublication(ch);
   }
   try {
-    return once();
+    return once(ch);
   } catch (const Amqp::AlreadyClosedException& e) {
     log->Fatal(binding_key, e);
     return e.what();
@@ -141,11 +163,28 @@ void AmqpSender::connection_ConnectionShutdown(Amqp::Connection& c, const Amqp::
   }
 }
 
+void AmqpSender::Abort() {
+  closed = true;
+  aborter.abort();
+}
+
 void AmqpSender::Close() {
   log->Debug("Closing");
   closed = true;
+  std::unique_lock<Amqp::TimedMutex> lock;
   try {
-    if (!channel) throw std::runtime_error("The signals sender has no connection to close.");
+    lock = LockForCall(connectLock);
+  } catch (const std::exception&) {
+    // A reconnection of a publication still runs: it fails when it ends, and what it holds goes now.
+    Abort();
+    throw;
+  }
+  try {
+    if (!channel) {
+      // A connection whose channel never opened goes all the same, with its thread.
+      if (connection) connection->Abort();
+      throw std::runtime_error("The signals sender has no connection to close.");
+    }
     if (channel->IsOpen()) channel->Close();
     // Also a connection whose channel the broker closed: it would otherwise stay open with its thread.
     // One already lost is aborted only to join its ended thread.

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "amqp/Amqp.h"
+#include "connector/implementation/BrokerConnection.h"
 #include "connector/interface/IAmqpSender.h"
 #include "connector/interface/ILogger.h"
 
@@ -21,6 +23,7 @@ class AmqpSender : public Interface::IAmqpSender {
   ~AmqpSender() override;
 
   void Close() override;
+  void Abort() override;
   void Connect() override;
   bool IsOpen() const override;
 
@@ -85,6 +88,11 @@ class AmqpSender : public Interface::IAmqpSender {
   void connection_ConnectionShutdown(Amqp::Connection& connection, const Amqp::ShutdownEventArgs& reason);
   // Lets go of the current connection (closing it if still open) without notifications.
   void dropConnection();
+  // The *Locked operations expect connectLock to be held.
+  void connectLocked();
+  bool isOpenLocked() const;
+  // The channel for a publication, reconnecting first when needed (see publish).
+  std::shared_ptr<Amqp::Channel> channelForPublication(const std::shared_ptr<Amqp::Channel>& failed);
 
   std::shared_ptr<Interface::ILogger> log;
   std::string host;
@@ -98,13 +106,18 @@ class AmqpSender : public Interface::IAmqpSender {
   std::string routing_key;
   std::string qvLoginEmail_Base64;
   std::string password_encrypted_Base64;
+  // Guards connection, channel and basicProperties: publications of several threads share the sender,
+  // connecting and closing are one at a time. Taken by each call's deadline.
+  mutable Amqp::TimedMutex connectLock;
   std::shared_ptr<Amqp::Connection> connection;
+  ConnectionAbort aborter;  // the same connection, for Abort from another thread
   std::shared_ptr<Amqp::Channel> channel;
   Amqp::BasicProperties basicProperties;
   // Set by the shutdown handler on the connection's service thread, read by publish.
   std::atomic<bool> reconnect{false};
   std::atomic<int> shutdownSubscription{0};
-  bool closed = false;  // Close was called: publications answer an error until the next Connect
+  // Close or Abort was called: publications answer an error until the next Connect.
+  std::atomic<bool> closed{false};
 };
 
 }  // namespace QvMT4Connector::Implementation

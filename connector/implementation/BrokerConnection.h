@@ -2,6 +2,7 @@
 // The connection set-up that the sender and the receiver share.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "amqp/Amqp.h"
@@ -24,5 +25,28 @@ Amqp::ConnectionFactory BrokerConnectionFactory(std::string_view host, std::stri
 // each failed, or the one host's own failure text.
 std::shared_ptr<Amqp::Connection> OpenBrokerConnection(const Amqp::ConnectionFactory& factory,
                                                        Interface::ILogger& log);
+// Takes `lock` by the current call's deadline (Amqp::CallDeadline). Throws std::runtime_error when it
+// cannot be had by then: with the failure of a connection attempt that ended meanwhile (the one that held
+// the lock, as a rule), or else saying how long it waited.
+std::unique_lock<Amqp::TimedMutex> LockForCall(Amqp::TimedMutex& lock);
+
+// What another thread needs to abort the connection of a sender or a receiver while its owner may be
+// using it or making it. The owner keeps its own reference for its work; this one is only for Abort.
+class ConnectionAbort {
+ public:
+  // A connection attempt begins: an abort before it does not concern it.
+  void attempt();
+  // The attempt made `opened`: kept for Abort. When Abort came during the attempt, `opened` is aborted
+  // and std::runtime_error is thrown instead.
+  void hold(const std::shared_ptr<Amqp::Connection>& opened);
+  void release();
+  // Aborts the held connection (no lock is held while it does) and fails an attempt in progress.
+  void abort();
+
+ private:
+  std::mutex lock_;  // a leaf
+  std::shared_ptr<Amqp::Connection> connection_;
+  bool aborted_ = false;
+};
 
 }  // namespace QvMT4Connector::Implementation

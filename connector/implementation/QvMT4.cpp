@@ -1,12 +1,15 @@
 #include "connector/implementation/QvMT4.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "amqp/Amqp.h"
 #include "connector/Globals.h"
+#include "connector/implementation/BrokerConnection.h"
 #include "connector/interface/FAmqpReceiver.h"
 #include "connector/interface/FAmqpSender.h"
 #include "connector/interface/FLogger.h"
@@ -17,6 +20,22 @@ using Interface::LogValue;
 
 namespace {
 constexpr char kCloseTrigger[] = "MT4002";
+
+// One call's deadline: time for a connection attempt and a round trip after it, as the longest call needs.
+constexpr auto kCallLimit = Amqp::DefaultConnectionTimeout + Amqp::DefaultContinuationTimeout;
+// Closing both connections: well inside the 2.5 s that a terminal gives an Expert Advisor's OnDeinit.
+constexpr std::chrono::milliseconds kCloseLimit{2000};
+// Of the five closing handshakes (the sender's channel and connection, the receiver's queue, channel and
+// connection), the sender's two.
+constexpr int kSenderHandshakes = 2, kAllHandshakes = 5;
+
+struct CallLimit : Amqp::CallDeadline {
+  CallLimit() : CallDeadline(Amqp::Deadline::after(kCallLimit)) {}
+};
+
+long long MillisecondsSince(const Amqp::Deadline& d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Amqp::Deadline::Clock::now() - d.started()).count();
+}
 
 std::optional<std::string> copyText(const char* text) {
   if (text == nullptr) return std::nullopt;
@@ -63,16 +82,19 @@ void closeReplaced(ILogger& log, Member& old, const char* name) {
 }
 
 // Makes the object, stores it at once, connects it, and reports the outcome as a status pair.
-template <class Member, class Make>
-QvMT4::StatusPair connectMember(ILogger& log, std::unique_ptr<Member>& member, const ConnectTexts& texts,
-                                Make make) {
+template <class Slot, class Make>
+QvMT4::StatusPair connectMember(ILogger& log, std::mutex& membersLock, Slot& member,
+                                const ConnectTexts& texts, Make make) {
   QvMT4::StatusPair pair;
   log.Debug(std::string("Init ") + texts.member + "...");
   try {
     auto made = make();
     if (made) {
       if (member) closeReplaced(log, *member, texts.member);
-      member = std::move(made);
+      {
+        std::lock_guard<std::mutex> members(membersLock);
+        member = std::move(made);
+      }
       member->Connect();
       pair = {Globals::OK, texts.connected};
     } else {
@@ -107,7 +129,8 @@ std::string QvMT4::Init(const char* qvHost_, const char* qvLoginEmail_, const ch
                         const char* qvSystemId_, double qvlotMultiplier, const char* mt4ExpertVersion) {
   refuseWildcardSystemId(qvSystemId_);
   ClassState& cs = classState();
-  std::lock_guard<std::mutex> state(cs.stateLock);
+  CallLimit call;
+  const auto state = lockState();
   qvHost = copyText(qvHost_);
   qvLoginEmail = copyText(qvLoginEmail_);
   qvPassword = copyText(qvPassword_);
@@ -132,20 +155,22 @@ std::string QvMT4::Init(const char* qvHost_, const char* qvLoginEmail_, const ch
 
 QvMT4::StatusPair QvMT4::ConnectSender(const char* qvHost_, const char* qvLoginEmail_, const char* qvPassword_,
                                        const char* qvSystemId_) {
-  std::lock_guard<std::mutex> state(classState().stateLock);
+  CallLimit call;
+  const auto state = lockState();
   return connectSenderLocked(qvHost_, qvLoginEmail_, qvPassword_, qvSystemId_);
 }
 
 QvMT4::StatusPair QvMT4::ConnectReceiver(const char* qvHost_, const char* qvLoginEmail_, const char*,
                                          const char* qvSystemId_) {
-  std::lock_guard<std::mutex> state(classState().stateLock);
+  CallLimit call;
+  const auto state = lockState();
   return connectReceiverLocked(qvHost_, qvLoginEmail_, qvSystemId_);
 }
 
 QvMT4::StatusPair QvMT4::connectSenderLocked(const char* qvHost_, const char* qvLoginEmail_,
                                              const char* qvPassword_, const char* qvSystemId_) {
   ClassState& cs = classState();
-  return connectMember(*cs.log, cs.amqpSender, kSenderTexts, [&] {
+  return connectMember(*cs.log, cs.membersLock, cs.amqpSender, kSenderTexts, [&] {
     return Interface::FAmqpSender::Create(qvHost_, Globals::QvAmqpPort, qvLoginEmail_, qvPassword_, qvSystemId_);
   });
 }
@@ -153,7 +178,7 @@ QvMT4::StatusPair QvMT4::connectSenderLocked(const char* qvHost_, const char* qv
 QvMT4::StatusPair QvMT4::connectReceiverLocked(const char* qvHost_, const char* qvLoginEmail_,
                                                const char* qvSystemId_) {
   ClassState& cs = classState();
-  return connectMember(*cs.log, cs.amqpReceiver, kReceiverTexts, [&] {
+  return connectMember(*cs.log, cs.membersLock, cs.amqpReceiver, kReceiverTexts, [&] {
     return Interface::FAmqpReceiver::Create(qvHost_, Globals::QvAmqpPort, qvLoginEmail_, qvSystemId_);
   });
 }
@@ -169,21 +194,79 @@ std::string QvMT4::login(const char* loginEmail, const char* password, const cha
 
 std::string QvMT4::DeInit() { return closeAMQP(); }
 
+std::unique_lock<Amqp::TimedMutex> QvMT4::lockState() { return LockForCall(classState().stateLock); }
+
+std::shared_ptr<Interface::IAmqpSender> QvMT4::senderForCall() const {
+  const auto state = lockState();
+  senderLocked();  // throws when there is none
+  return classState().amqpSender;
+}
+
 std::string QvMT4::closeAMQP() {
   ClassState& cs = classState();
-  std::lock_guard<std::mutex> state(cs.stateLock);
-  try {
-    if (cs.amqpSender) cs.amqpSender->Close();
-    if (cs.amqpReceiver) cs.amqpReceiver->Close();
-  } catch (const std::exception& e) {
-    return e.what();
+  Amqp::CallDeadline call(Amqp::Deadline::after(kCloseLimit));
+  const auto deadline = Amqp::CallDeadline::current();
+  std::unique_lock<Amqp::TimedMutex> state(cs.stateLock, std::defer_lock);
+  if (!state.try_lock_until(deadline.share(2).at())) {
+    // The call that holds the lock waits for the broker: end its wait, and its connection, now.
+    cs.log->WarnFormat("Closing: another call still uses the connections after {0} ms; both are aborted.",
+                       std::to_string(MillisecondsSince(deadline)));
+    abortMembers();
+    if (!state.try_lock_until(deadline.at())) {
+      const std::string text = "The connections were aborted, but another call of the library still ran after " +
+                               std::to_string(MillisecondsSince(deadline)) + " ms; they were not closed in order.";
+      cs.log->Error(text);
+      return text;
+    }
   }
-  return Globals::OK;
+  return closeMembersLocked();
+}
+
+std::string QvMT4::closeMembersLocked() {
+  ClassState& cs = classState();
+  std::string failure;
+  if (cs.amqpSender) {
+    // The sender's handshakes get their share of the time, so that the receiver's still have theirs.
+    const auto left = Amqp::CallDeadline::current().remaining();
+    Amqp::CallDeadline share(Amqp::Deadline::after(left / kAllHandshakes * kSenderHandshakes));
+    try {
+      cs.amqpSender->Close();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  // The receiver is closed whatever became of the sender: neither connection outlives the close.
+  if (cs.amqpReceiver) {
+    try {
+      cs.amqpReceiver->Close();
+    } catch (const std::exception& e) {
+      if (failure.empty()) {
+        failure = e.what();
+      } else {
+        cs.log->ErrorFormat("Closing the receiver failed too: {0}", e.what());
+      }
+    }
+  }
+  return failure.empty() ? std::string(Globals::OK) : failure;
+}
+
+void QvMT4::abortMembers() {
+  ClassState& cs = classState();
+  std::lock_guard<std::mutex> members(cs.membersLock);
+  if (cs.amqpSender) cs.amqpSender->Abort();
+  if (cs.amqpReceiver) cs.amqpReceiver->Abort();
 }
 
 std::int32_t QvMT4::QvReadResponses() {
   ClassState& cs = classState();
-  std::lock_guard<std::mutex> state(cs.stateLock);
+  CallLimit call;
+  std::unique_lock<Amqp::TimedMutex> state;
+  try {
+    state = lockState();
+  } catch (const std::exception& e) {
+    cs.log->FatalFormat("QvReadResponses: {0} ", e.what());
+    return Globals::RESPONSE_ERROR;
+  }
   if (!cs.amqpReceiver) return Globals::RESPONSE_ERROR;
   try {
     StatusPair pair;
@@ -208,7 +291,8 @@ std::int32_t QvMT4::QvReadResponses() {
 std::string QvMT4::QvNextResponse() {
   ClassState& cs = classState();
   {
-    std::lock_guard<std::mutex> state(cs.stateLock);
+    CallLimit call;
+    const auto state = lockState();
     if (!cs.amqpReceiver) return Globals::Error;
   }
   std::optional<std::string> taken;
@@ -243,22 +327,22 @@ std::string QvMT4::QvOrderOpen(const char* loginEmail, const char* password, con
                                std::int32_t orderid, const char* symbol, std::int32_t cmd, double volume,
                                double price, double stoploss, double takeprofit, const char* timeStamp,
                                const char* mt4OrderComment, const char* reserve) {
-  std::lock_guard<std::mutex> state(classState().stateLock);
-  return senderLocked().SendOpenOrder(loginEmail, password, systemid, orderid, symbol, cmd, volume, price, stoploss,
+  CallLimit call;
+  return senderForCall()->SendOpenOrder(loginEmail, password, systemid, orderid, symbol, cmd, volume, price, stoploss,
                                       takeprofit, timeStamp, mt4OrderComment, reserve);
 }
 
 std::string QvMT4::QvOrderCancel(const char* loginEmail, const char* password, const char* systemid,
                                  std::int32_t orderid, const char* mt4OrderComment, const char* reserve) {
-  std::lock_guard<std::mutex> state(classState().stateLock);
-  return senderLocked().SendCancelOrder(loginEmail, password, systemid, orderid, mt4OrderComment, reserve);
+  CallLimit call;
+  return senderForCall()->SendCancelOrder(loginEmail, password, systemid, orderid, mt4OrderComment, reserve);
 }
 
 std::string QvMT4::QvOrderClose(const char* loginEmail, const char* password, const char* systemid,
                                 std::int32_t orderid, const char* symbol, std::int32_t cmd, double volume,
                                 double closePrice, const char* mt4OrderComment, const char* reserve) {
-  std::lock_guard<std::mutex> state(classState().stateLock);
-  return senderLocked().SendOrderClose(loginEmail, password, systemid, orderid, symbol, cmd, volume, closePrice,
+  CallLimit call;
+  return senderForCall()->SendOrderClose(loginEmail, password, systemid, orderid, symbol, cmd, volume, closePrice,
                                        mt4OrderComment, reserve);
 }
 
@@ -266,8 +350,8 @@ std::string QvMT4::QvOrderModify(const char* loginEmail, const char* password, c
                                  std::int32_t orderid, std::int32_t cmd, double oldPrice, double oldStoploss,
                                  double oldProfitTarget, double newPrice, double newStoploss,
                                  double newProfitTarget, const char* mt4OrderComment, const char* reserve) {
-  std::lock_guard<std::mutex> state(classState().stateLock);
-  return senderLocked().SendOrderModify(loginEmail, password, systemid, orderid, cmd, oldPrice, oldStoploss,
+  CallLimit call;
+  return senderForCall()->SendOrderModify(loginEmail, password, systemid, orderid, cmd, oldPrice, oldStoploss,
                                         oldProfitTarget, newPrice, newStoploss, newProfitTarget, mt4OrderComment,
                                         reserve);
 }
@@ -280,23 +364,26 @@ void QvMT4::ParamsRequest(const char* loginEmail, const char* password, const ch
   ClassState& cs = classState();
   // The password stays out of the log, as in the start-up line.
   cs.log->DebugFormat("ParamsRequest {0} {1} {2}", loginEmail, "***", systemid);
-  std::lock_guard<std::mutex> state(cs.stateLock);
-  senderLocked().SendParamsRequest(loginEmail, password, systemid, QvLotMultiplier, RoundDownLots,
+  CallLimit call;
+  senderForCall()->SendParamsRequest(loginEmail, password, systemid, QvLotMultiplier, RoundDownLots,
                                    Ignore_MT4Stoploss, Ignore_MT4TakeProfit, SecondsBetweenPolling,
                                    SendOnlyMarketOrders, LockToChartSymbol, ShowMessagesAsAlerts, TurnOnDebug,
                                    EA_Version);
 }
 
 void QvMT4::QvCancelAllPendingSignals(const char* loginEmail, const char* password) {
-  std::lock_guard<std::mutex> state(classState().stateLock);
-  senderLocked().QvCancelAllPendingSignals(loginEmail, password);
+  CallLimit call;
+  senderForCall()->QvCancelAllPendingSignals(loginEmail, password);
 }
 
 void QvMT4::ResetForTesting() {
   ClassState& cs = classState();
-  std::lock_guard<std::mutex> state(cs.stateLock);
-  cs.amqpSender.reset();
-  cs.amqpReceiver.reset();
+  std::lock_guard<Amqp::TimedMutex> state(cs.stateLock);
+  {
+    std::lock_guard<std::mutex> members(cs.membersLock);
+    cs.amqpSender.reset();
+    cs.amqpReceiver.reset();
+  }
   std::lock_guard<std::mutex> replies(cs.responsesLock);
   cs.responses.clear();
 }

@@ -3,9 +3,17 @@
 // receiver, and keeps the list of replies until the Expert Advisor takes them.
 //
 // Several Expert Advisors may call into the one core from their own threads. One state lock
-// serialises everything that touches the sender, the receiver and the stored credentials;
-// responsesLock guards only the reply list. Lock order: stateLock before responsesLock, never
-// the other way round.
+// serialises everything that touches the sender, the receiver and the stored credentials, except the
+// publications themselves: an order call takes the current sender under the lock and publishes
+// without it, so that several calls wait for their confirms at once (the sender is safe for that);
+// responsesLock guards only the reply list. Lock order: stateLock before membersLock and
+// responsesLock, never the other way round.
+//
+// Every call has one deadline from its start (Amqp::CallDeadline): the round-trip limit plus the
+// connection limit, 50 s; closing (QvDeInit, and the close after an "MT4002" reply) 2 s for both
+// connections together. The wait for the state lock takes from it too. A close that cannot have the
+// state lock within half its time aborts both connections without it (membersLock only), so that the
+// call holding the lock fails at once and lets go.
 #include <array>
 #include <cstdint>
 #include <list>
@@ -14,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "amqp/Deadline.h"
 #include "connector/interface/IAmqpReceiver.h"
 #include "connector/interface/IAmqpSender.h"
 #include "connector/interface/ILogger.h"
@@ -66,8 +75,11 @@ class QvMT4 : public Interface::IQvMT4 {
   // library is unloaded, and no destructor runs under the loader's lock on Windows.
   struct ClassState {
     std::shared_ptr<Interface::ILogger> log;
-    std::mutex stateLock;  // guards the two members below and every object's credentials
-    std::unique_ptr<Interface::IAmqpSender> amqpSender;
+    Amqp::TimedMutex stateLock;  // guards the two members below and every object's credentials
+    std::mutex membersLock;      // also held while either member is replaced or aborted
+    // Shared: a publication goes on with the sender it began with, outside the state lock, while the
+    // member may be replaced or closed.
+    std::shared_ptr<Interface::IAmqpSender> amqpSender;
     std::unique_ptr<Interface::IAmqpReceiver> amqpReceiver;
     std::mutex responsesLock;  // guards responses
     std::list<std::string> responses;
@@ -75,6 +87,12 @@ class QvMT4 : public Interface::IQvMT4 {
   static ClassState& classState();
 
   static std::string closeAMQP();
+  // Closes the sender, then the receiver whatever became of the sender; the first failure's text or "OK".
+  static std::string closeMembersLocked();
+  // Aborts both members' connections, without the state lock.
+  static void abortMembers();
+  // The state lock, by the current call's deadline; throws when it cannot be had by then.
+  static std::unique_lock<Amqp::TimedMutex> lockState();
   static std::string innerProcessing(const std::string& response);
   // "OK" once the broker took the login message, else the failure's text.
   std::string login(const char* loginEmail, const char* password, const char* systemid);
@@ -84,6 +102,8 @@ class QvMT4 : public Interface::IQvMT4 {
                                  const char* qvSystemId);
   StatusPair connectReceiverLocked(const char* qvHost, const char* qvLoginEmail, const char* qvSystemId);
   Interface::IAmqpSender& senderLocked() const;
+  // The current sender, taken under the state lock by the call's deadline; throws when there is none.
+  std::shared_ptr<Interface::IAmqpSender> senderForCall() const;
 
   // Absent until the first Init; an absent argument stays absent.
   std::optional<std::string> qvHost;

@@ -10,6 +10,10 @@ class IAmqpSender {
   virtual ~IAmqpSender() = default;
 
   virtual void Close() = 0;
+  // Ends the connection at once, from any thread, also while another call is using it (that call then
+  // fails at once); a connection attempt in progress fails when it ends. Never raises, never waits for
+  // the broker. A Close after it finds the connection gone.
+  virtual void Abort() = 0;
   virtual void Connect() = 0;
   virtual bool IsOpen() const = 0;
 

@@ -94,6 +94,8 @@ void HoldLibrary() {}
 void ReleaseLibrary() {}
 void EndLibraryThread() {}
 
+void StartSockets() {}
+
 // Paths are 8-bit text here already.
 std::string PathText(const std::filesystem::path& path) { return path.native(); }
 

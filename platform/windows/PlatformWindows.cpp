@@ -5,6 +5,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
 #include <windows.h>
 // after windows.h, which they need
 #include <bcrypt.h>
@@ -175,6 +176,16 @@ void HoldLibrary() { ThisModule(0); }  // one more reference, given back by the 
 
 void ReleaseLibrary() {
   if (HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) FreeLibrary(module);
+}
+
+void StartSockets() {
+  // Once, and never cleaned up: sockets of the library may outlive any point that could (as rabbitmq-c's
+  // own start-up does too); every WSAStartup is counted, so a host's own start is not disturbed.
+  static const int started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) throw std::runtime_error("Cannot start Winsock: error " + std::to_string(started));
 }
 
 void EndLibraryThread() {

@@ -16,6 +16,7 @@
 #include "TcpProxy.h"
 #include "amqp/Amqp.h"
 #include "amqp/ConnectAttempts.h"
+#include "amqp/Deadline.h"
 
 namespace QvMT4Connector::Amqp {
 namespace {
@@ -462,6 +463,224 @@ TEST(AmqpConnection, HandlersMayRemoveThemselvesAndLateOnesNeverRun) {
   c->AddShutdownHandler([&](Connection&, const ShutdownEventArgs&) { ++calls; });
   c->Abort();
   EXPECT_EQ(calls, 1);
+}
+
+// How long a call took.
+template <class F>
+std::chrono::milliseconds Timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Closes, aborts and destructors that meet on one connection from several threads while the broker
+// stalls: each stop of the service thread happens once, whoever comes first (run under TSan too).
+TEST(AmqpDeadlines, ThreadsClosingAtOnceDuringAStallStopTheServiceOnce) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.CloseTimeout = 300ms;
+  const int before = TestSupport::ThreadCount();
+  for (int round = 0; round < 3; ++round) {
+    proxy.Resume();
+    auto c = f.CreateConnection();
+    auto first = c->CreateModel();
+    auto second = c->CreateModel();
+    proxy.Stall();
+    std::vector<std::thread> closers;
+    std::atomic<int> unexpected{0};
+    const auto took = Timed([&] {
+      closers.emplace_back([&] {
+        try {
+          first->Close();
+        } catch (const AmqpException&) {  // closed already, or cut short by the abort
+        } catch (...) {
+          ++unexpected;
+        }
+      });
+      closers.emplace_back([&] {
+        try {
+          second->Close();
+        } catch (const AmqpException&) {  // closed already, or cut short by the abort
+        } catch (...) {
+          ++unexpected;
+        }
+      });
+      closers.emplace_back([&] { c->Abort(); });
+      for (auto& t : closers) t.join();
+    });
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_LT(took, f.CloseTimeout + 1s);
+    EXPECT_FALSE(c->IsOpen());
+  }
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == before; }, 5s));
+}
+
+// A call's deadline bounds every step below it, however long the step's own limit.
+TEST(AmqpDeadlines, EveryStepTakesWhatIsLeftOfTheCallsDeadline) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());  // 20 s round trips, 30 s to connect
+  auto c = f.CreateConnection();
+  auto ch = c->CreateModel();
+  proxy.Stall();
+  const auto roundTrip = Timed([&] {
+    CallDeadline call(Deadline::after(400ms));
+    try {
+      ch->QueueDeclare("", false, true, true);
+      ADD_FAILURE() << "no time limit";
+    } catch (const OperationInterruptedException& e) {
+      EXPECT_NE(std::string(e.what()).find("Timed out after 4"), std::string::npos) << e.what();
+    }
+  });
+  EXPECT_LT(roundTrip, 400ms + 1s);
+  EXPECT_FALSE(c->IsOpen());
+
+  const auto connect = Timed([&] {
+    CallDeadline call(Deadline::after(400ms));
+    EXPECT_THROW(f.CreateConnection(), AmqpException);
+  });
+  EXPECT_LT(connect, 400ms + 1s);
+}
+
+// A broker that stops reading: the socket's buffers fill and a send can no longer go on. The send ends
+// at its limit, and an abort from another thread ends it at once.
+TEST(AmqpDeadlines, ASendIntoAFullBufferEndsAtItsLimitOrAtOnceOnAbort) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.ContinuationTimeout = 800ms;
+  const std::string big(64 << 20, 'x');  // far more than the socket buffers on both sides hold
+
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "limit");
+    proxy.Resume();
+    auto c = f.CreateConnection();
+    auto ch = c->CreateModel();
+    if (!abort) ch->SetContinuationTimeout(800ms);
+    else ch->SetContinuationTimeout(60s);
+    proxy.Stall();
+    std::thread aborter;
+    std::atomic<bool> aborted{false};
+    if (abort) {
+      aborter = std::thread([&] {
+        std::this_thread::sleep_for(500ms);
+        aborted = true;
+        c->Abort();
+      });
+    }
+    const auto took = Timed([&] {
+      try {
+        ch->BasicPublish("amq.topic", "layer.test.nobody", false, {}, big);
+        ADD_FAILURE() << "the whole body went into a stalled socket";
+      } catch (const OperationInterruptedException& e) {
+        if (abort) {
+          EXPECT_EQ(e.ShutdownReason().Initiator, ShutdownInitiator::Application) << e.what();
+        } else {
+          EXPECT_NE(std::string(e.what()).find("Timed out"), std::string::npos) << e.what();
+        }
+      }
+    });
+    if (aborter.joinable()) aborter.join();
+    EXPECT_LT(took, (abort ? 500ms : 800ms) + 1s);
+    EXPECT_FALSE(c->IsOpen());
+  }
+}
+
+// A closed connection keeps no descriptor: the socket (and its duplicate) and the wake-up socket go
+// with the close, not with the last reference.
+TEST(AmqpDeadlines, AClosedConnectionHoldsNoDescriptor) {
+  const int before = TestSupport::DescriptorCount();
+  auto closed = Factory().CreateConnection();
+  auto aborted = Factory().CreateConnection();
+  EXPECT_GT(TestSupport::DescriptorCount(), before + 2);
+  closed->Close();
+  aborted->Abort();
+  EXPECT_EQ(TestSupport::DescriptorCount(), before);
+  EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts().empty());
+}
+
+// A name server that never answers: the attempt ends at its limit, leaving the lookup behind.
+TEST(AmqpDeadlines, ANameThatNeverResolvesFailsWithinTheConnectLimit) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  SetNameLookupForTesting([gate](const std::string& host) -> std::vector<std::string> {
+    std::unique_lock<std::mutex> g(gate->lock);
+    gate->opened.wait(g, [&] { return gate->open; });
+    throw std::runtime_error("the name '" + host + "' was given up");
+  });
+  auto f = Factory();
+  f.HostName = "broker.never-resolves.test";
+  f.RequestedConnectionTimeout = 500ms;
+  const auto took = Timed([&] {
+    try {
+      f.CreateConnection();
+      ADD_FAILURE() << "connected to a name that never resolves";
+    } catch (const AmqpException& e) {
+      EXPECT_NE(std::string(e.what()).find("was not resolved within"), std::string::npos) << e.what();
+    }
+  });
+  EXPECT_LT(took, 500ms + 1s);
+  // A numeric address does not ask the resolver at all.
+  f.HostName = Deployment::Host;
+  f.Port = 5672;
+  f.CreateConnection()->Close();
+  {
+    std::lock_guard<std::mutex> g(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  SetNameLookupForTesting(nullptr);
+}
+
+// Callers on one channel hold no lock while they wait for their confirms: during a stall all of them
+// answer at the round-trip limit together, not one after another; and afterwards several publications
+// of several threads are in flight at once, each matched to its own confirm.
+TEST(AmqpDeadlines, PublishersWaitForTheirConfirmsSideBySide) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672);
+  auto f = Factory(0, proxy.Port());
+  f.ContinuationTimeout = 1500ms;
+  {
+    auto c = f.CreateConnection();
+    auto ch = c->CreateModel();
+    ch->ConfirmSelect();
+    proxy.Stall();
+    constexpr int kCallers = 3;
+    std::vector<std::chrono::milliseconds> took(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        took[i] = Timed([&] { EXPECT_THROW(ch->BasicPublish("amq.topic", "layer.test.nobody", false, {}, "x"), AmqpException); });
+      });
+    }
+    for (auto& t : callers) t.join();
+    for (const auto t : took) EXPECT_LT(t, f.ContinuationTimeout + 1s);
+  }
+  proxy.Resume();
+  auto c = f.CreateConnection();
+  BoundQueue q(*c, "layer.test.side-by-side");
+  auto ch = c->CreateModel();
+  ch->ConfirmSelect();
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::thread> publishers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    publishers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          ch->BasicPublish("amq.topic", "layer.test.side-by-side", false, {}, "m");
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : publishers) t.join();
+  EXPECT_EQ(failures, 0);
+  int n = 0;
+  while (auto m = q.channel->BasicGet(q.name, true)) ++n;
+  EXPECT_EQ(n, kThreads * kEach);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // how a handshake that cannot succeed ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "Broker.h"
@@ -116,6 +118,25 @@ TEST(AmqpTls, PlainPortFailsClearlyWithinTheConnectLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, f.RequestedConnectionTimeout);
   EXPECT_EQ(error, "Cannot connect to " + Deployment::TlsHost() +
                        ":5672 over TLS: the broker does not speak TLS on this port (wrong version number)");
+}
+
+// After an orderly close (ours, or the broker's) the broker lets go of a TLS connection as soon as of a
+// plain one: the close notification goes before the socket's close.
+TEST(AmqpTls, TheBrokerForgetsAClosedTlsConnectionAtOnce) {
+  const auto f = TlsFactory(Deployment::TlsHost(), TrustingTheTestCa());
+  auto c = f.CreateConnection();
+  const int port = c->LocalPort();
+  c->Close();
+  const auto start = std::chrono::steady_clock::now();
+  const auto listed = [&] {
+    for (const auto& own : TestSupport::BrokerConnections(Deployment::TlsHost())) {
+      if (own.peerPort == port) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return !listed(); }, 5s));
+  std::printf("the broker listed the closed TLS connection for %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace

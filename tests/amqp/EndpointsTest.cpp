@@ -83,10 +83,13 @@ TEST(HostList, NodeNamesFillInTheFactorysPort) {
 }
 
 TEST(HostList, FairShareOfTheTimeLeft) {
-  EXPECT_EQ(FairShare(30000ms, 1), 30000ms);
-  EXPECT_EQ(FairShare(30000ms, 3), 10000ms);
-  EXPECT_EQ(FairShare(0ms, 2), 0ms);
-  EXPECT_EQ(FairShare(-5ms, 2), 0ms);
+  const auto left = [](const Deadline& d) { return std::chrono::duration_cast<std::chrono::seconds>(d.remaining() + 500ms); };
+  const auto call = Deadline::after(30s);
+  EXPECT_EQ(left(call.share(1)), 30s);
+  EXPECT_EQ(left(call.share(3)), 10s);
+  EXPECT_EQ(call.share(3).started(), call.started());
+  EXPECT_EQ(Deadline::after(0ms).share(2).remaining(), Deadline::Clock::duration::zero());
+  EXPECT_EQ(Deadline::never().share(3).at(), Deadline::Clock::time_point::max());
 }
 
 ConnectionFactory Factory(std::chrono::milliseconds limit = 30s) {

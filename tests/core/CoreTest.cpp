@@ -423,23 +423,36 @@ TEST_F(Core, DeInitClosesBothAndKeepsThem) {
   }
 }
 
-TEST_F(Core, DeInitWhoseSenderFailsToCloseLeavesTheReceiverOpen) {
-  fake.sender.closeError = "sender close failed";
-  InitDefault();
-  EXPECT_EQ(core.DeInit(), "sender close failed");
-  EXPECT_EQ(fake.Receivers()[0].closes, 0);
-  EXPECT_TRUE(fake.Receivers()[0].open);
-
-  fake.Publish("a");
-  EXPECT_EQ(core.QvReadResponses(), 1);  // drained by the same receiver, no reconnection
-  EXPECT_EQ(fake.Receivers().size(), 1u);
-}
-
-TEST_F(Core, DeInitReportsAReceiverThatFailsToClose) {
-  fake.receiver.closeError = "queue delete failed";
-  InitDefault();
-  EXPECT_EQ(core.DeInit(), "queue delete failed");
-  EXPECT_EQ(fake.Senders()[0].closes, 1);
+// Neither connection outlives DeInit, whatever became of the other one's close; the first failure is
+// the result and a second one is logged.
+TEST(CoreDeInit, ClosesEachMemberWhateverBecameOfTheOther) {
+  const struct {
+    const char* name;
+    const char* senderError;
+    const char* receiverError;
+    const char* result;
+    const char* logged;  // at Error, "" for none
+  } cases[] = {
+      {"sender fails", "sender close failed", "", "sender close failed", ""},
+      {"receiver fails", "", "queue delete failed", "queue delete failed", ""},
+      {"both fail", "sender close failed", "queue delete failed", "sender close failed", "queue delete failed"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeAmqp fake;
+    LogCapture log;
+    fake.sender.closeError = k.senderError;
+    fake.receiver.closeError = k.receiverError;
+    QvMT4 core;
+    core.Init("broker", "a.b@c.d", "secret", "sys1", 1.5, "4.2");
+    EXPECT_EQ(core.DeInit(), k.result);
+    EXPECT_EQ(fake.Senders()[0].closes, 1);
+    EXPECT_EQ(fake.Receivers()[0].closes, 1);
+    EXPECT_FALSE(fake.Receivers()[0].open);
+    if (*k.logged) {
+      EXPECT_TRUE(log.Contains(Globals::LOG_ERROR, "QvMT4", k.logged));
+    }
+  }
 }
 
 TEST_F(Core, RepliesSurviveDeInitAndANewInit) {

@@ -1,6 +1,6 @@
 // Several Expert Advisors share the one core from their own threads. Every kind of call here
-// overlaps every other: the core must never let two threads into one sender or receiver (the
-// fakes notice, and ThreadSanitizer reports their unguarded counters), never mix the
+// overlaps every other: the core must never let two threads into one sender or receiver, publications
+// apart (the fakes notice, and ThreadSanitizer reports their unguarded counters), never mix the
 // credentials of two QvInit calls, and hand out each reply exactly once.
 #include <gtest/gtest.h>
 

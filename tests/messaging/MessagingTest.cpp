@@ -218,14 +218,16 @@ TEST_F(Messaging, WildcardSystemIdIsRefusedWithoutAConnection) {
   EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts().empty());
 }
 
-TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {
+TEST_F(Messaging, NoLibraryThreadOrSocketIsLeftAfterDeInit) {
   const int before = TestSupport::ThreadCount();
+  const int sockets = TestSupport::SocketDescriptorCount();
   ASSERT_EQ(Init(), "ok");
   EXPECT_EQ(Cancel(3), "OK");
   EXPECT_GE(RaRU4DAV::QvReadResponses(), 0);
   EXPECT_GT(TestSupport::ThreadCount(), before);
   EXPECT_EQ(RaRU4DAV::QvDeInit(), "OK");
   EXPECT_EQ(TestSupport::ThreadCount(), before);
+  EXPECT_EQ(TestSupport::SocketDescriptorCount(), sockets);
   EXPECT_TRUE(TestSupport::OwnBrokerConnections().empty());
 }
 
@@ -234,6 +236,8 @@ TEST_F(Messaging, NoLibraryThreadIsLeftAfterDeInit) {
 constexpr char kStallingHost[] = "127.0.0.11";
 constexpr char kSilentHost[] = "127.0.0.12";
 constexpr char kStallingHostForCallers[] = "127.0.0.13";
+constexpr char kStallingHostForDeInit[] = "127.0.0.41";
+constexpr char kSlowLinkHost[] = "127.0.0.42";
 
 // A host whose port 5672 takes TCP connections and never answers a byte: nobody accepts them.
 class SilentHost {
@@ -302,7 +306,9 @@ TEST_F(Messaging, StartAgainstAHostThatNeverAnswersTakesOneConnectLimit) {
   EXPECT_EQ(r.substr(split + receiverPrefix.size()), r.substr(senderPrefix.size(), split - senderPrefix.size()));
 }
 
-TEST_F(Messaging, CallersDuringAStallEndWithinOneRoundTripAndOneConnectLimit) {
+// Callers publish side by side and wait for their confirms at once: during a stall every one of them
+// answers at the round-trip limit (20 s), not one after another.
+TEST_F(Messaging, CallersDuringAStallAllAnswerAtTheRoundTripLimit) {
   TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHostForCallers, 5672);
   ASSERT_EQ(Init(kStallingHostForCallers), "ok");
   proxy.Stall();
@@ -320,22 +326,64 @@ TEST_F(Messaging, CallersDuringAStallEndWithinOneRoundTripAndOneConnectLimit) {
   for (auto& t : callers) t.join();
   const double longest = *std::max_element(took.begin(), took.end());
   std::printf("longest of %d calls during a stall: %.1f s\n", kCallers, longest);
-  EXPECT_LT(longest, 52.0);  // the confirm's limit (20 s) and one connect limit (30 s), waits included
+  EXPECT_LT(longest, 20.0 + 1.0);
+  for (const auto& r : results) EXPECT_NE(r.find("confirm"), std::string::npos) << r;
 
-  // One call ran into the confirm's limit; the next tried to reconnect, and the calls queued behind
-  // that attempt answered its failure at once.
-  std::vector<std::string> reconnections;
-  for (const auto& r : results) {
-    EXPECT_NE(r, "OK");
-    if (r.find("confirm") == std::string::npos) reconnections.push_back(r);
-  }
-  ASSERT_EQ(reconnections.size(), kCallers - 1u) << ::testing::PrintToString(results);
-  for (const auto& r : reconnections) EXPECT_EQ(r, reconnections.front());
-
-  // The network heals after the short pause that follows a failed attempt: the next call goes through.
+  // The network heals: the next call reconnects and goes through.
   proxy.Resume();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(Cancel(200), "OK");
+}
+
+// A broker that stops reading (as under a memory alarm: it keeps the connections and takes nothing)
+// while three Expert Advisors publish, and a fourth calls QvDeInit: the close ends within its 2 s,
+// ending the calls that wait for the broker on the way, and nothing of the library is left.
+TEST_F(Messaging, DeInitDuringAStallWithThreeCallersEndsWithinItsDeadlineAndLeavesNothing) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHostForDeInit, 5672);
+  const int threads = TestSupport::ThreadCount();
+  ASSERT_EQ(Init(kStallingHostForDeInit), "ok");
+  proxy.Stall();
+  constexpr int kCallers = 3;
+  std::vector<std::string> results(kCallers);
+  std::vector<double> took(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      results[i] = Cancel(300 + i);
+      took[i] = SecondsSince(start);
+    });
+  }
+  std::this_thread::sleep_for(1s);  // the first call waits for its confirm, the others for their turn
+  const auto start = std::chrono::steady_clock::now();
+  const auto closed = RaRU4DAV::QvDeInit();
+  const double deInit = SecondsSince(start);
+  for (auto& t : callers) t.join();
+  std::printf("QvDeInit during a stall with %d callers: %.2f s (%s); the callers: %.1f, %.1f, %.1f s\n", kCallers,
+              deInit, closed.c_str(), took[0], took[1], took[2]);
+  EXPECT_LT(deInit, 2.0 + 1.0);
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_NE(results[i], "OK");
+    EXPECT_LT(took[i], 50.0 + 1.0);
+  }
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == threads; }, 1s));
+  EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kStallingHostForDeInit, 5672).empty());
+}
+
+// Every closing handshake answered just inside the old per-handshake limit (700 ms): the five of them
+// share QvDeInit's 2 s, and the close leaves nothing behind, at the broker neither.
+TEST_F(Messaging, DeInitOnASlowLinkEndsWithinItsDeadline) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kSlowLinkHost, 5672);
+  const int threads = TestSupport::ThreadCount();
+  ASSERT_EQ(Init(kSlowLinkHost), "ok");
+  proxy.Delay(650ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto closed = RaRU4DAV::QvDeInit();
+  const double took = SecondsSince(start);
+  std::printf("QvDeInit with 650 ms round trips: %.2f s (%s)\n", took, closed.c_str());
+  EXPECT_LT(took, 2.0 + 1.0);
+  EXPECT_EQ(TestSupport::ThreadCount(), threads);
+  EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kSlowLinkHost, 5672).empty());
 }
 
 }  // namespace

@@ -136,4 +136,30 @@ int ThreadCount() {
   return n;
 }
 
+int DescriptorCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    --n;  // the one that reads the folder
+  }
+  return n;
+}
+
+int SocketDescriptorCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[256];
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+      if (len <= 0) continue;
+      target[len] = 0;
+      n += std::string(target).rfind("socket:", 0) == 0;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
 }  // namespace QvMT4Connector::TestSupport

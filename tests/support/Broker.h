@@ -38,5 +38,9 @@ void ForceCloseConnection(const std::string& pid, const std::string& address = "
 
 // Number of threads of this process.
 int ThreadCount();
+// Number of open descriptors (files, sockets) of this process.
+int DescriptorCount();
+// Number of open socket descriptors of this process.
+int SocketDescriptorCount();
 
 }  // namespace QvMT4Connector::TestSupport

@@ -46,6 +46,12 @@ struct FakeAmqp::Object {
     if (!script.connectError.empty()) throw std::runtime_error(script.connectError);
     made->open = true;
   }
+  // From any thread, also during another call: deliberately not a Use.
+  void Abort() {
+    std::lock_guard<std::mutex> g(fake.Lock());
+    ++made->aborts;
+    made->open = false;
+  }
   void Close() {
     Use use(*this);
     std::lock_guard<std::mutex> g(fake.Lock());
@@ -76,6 +82,7 @@ class FakeSender : public IAmqpSender, FakeAmqp::Object {
       : Object(owner, std::move(record), owner.sender), sendResult(owner.sendResult), sendError(owner.sendError) {}
 
   void Close() override { Object::Close(); }
+  void Abort() override { Object::Abort(); }
   void Connect() override { Object::Connect(); }
   bool IsOpen() const override { return Object::IsOpen(); }
 
@@ -129,8 +136,8 @@ class FakeSender : public IAmqpSender, FakeAmqp::Object {
   }
 
  private:
+  // Publications of several threads may run at once, also with Connect and Close: not a Use.
   std::string send(std::string what) {
-    Use use(*this);
     fake.Record(std::move(what));
     if (!sendError.empty()) throw std::runtime_error(sendError);
     return sendResult;
@@ -146,6 +153,7 @@ class FakeReceiver : public IAmqpReceiver, FakeAmqp::Object {
       : Object(owner, std::move(record), owner.receiver), dropsAfter(owner.receiverDropsAfter) {}
 
   void Close() override { Object::Close(); }
+  void Abort() override { Object::Abort(); }
   void Connect() override { Object::Connect(); }
   bool IsOpen() const override { return Object::IsOpen(); }
 

@@ -28,6 +28,7 @@ class FakeAmqp {
     std::string args;  // the factory's arguments joined by "|", "(null)" for an absent text
     int connects = 0;  // calls of Connect(), successful or not
     int closes = 0;    // calls of Close(), successful or not
+    int aborts = 0;    // calls of Abort()
     bool open = false;
     bool destroyed = false;
   };
@@ -54,7 +55,8 @@ class FakeAmqp {
   std::vector<std::string> Calls() const;
   std::vector<Made> Senders() const;
   std::vector<Made> Receivers() const;
-  // True once two threads were inside one fake object at the same time.
+  // True once two threads were inside one fake object at the same time (the senders' Send operations
+  // excepted: the core lets publications run side by side).
   bool Overlapped() const { return overlapped_.load(); }
 
   // Used by the fakes.

@@ -93,6 +93,7 @@ void TcpProxy::run() {
     Fault fault = Fault::Drop;
     Clock::time_point cutAt{};
     std::string held;
+    std::deque<std::pair<Clock::time_point, std::string>> late;  // the target's bytes, each with when it is due
   };
   std::vector<Pair> pairs;
   const auto cut = [](Pair& p) {
@@ -116,7 +117,7 @@ void TcpProxy::run() {
         fds.push_back({p.server, POLLIN, 0});
       }
     }
-    if (poll(fds.data(), fds.size(), stalled ? 100 : 20) < 0) break;
+    if (poll(fds.data(), fds.size(), stalled ? 100 : (delayMs_ > 0 ? 5 : 20)) < 0) break;
     if (fds[0].revents) {
       char drain[64];
       (void)!read(wake_[0], drain, sizeof drain);
@@ -177,7 +178,13 @@ void TcpProxy::run() {
         const auto size = static_cast<std::size_t>(n);
         if (!fromClient) {
           // While a publication is being delivered nothing comes back: its confirm is lost.
-          if (p.state != State::Delivering && !WriteAll(p.client, buf, size)) cut(p);
+          if (p.state == State::Delivering) continue;
+          const int delay = delayMs_;
+          if (delay > 0 || !p.late.empty()) {
+            p.late.emplace_back(Clock::now() + std::chrono::milliseconds(delay), std::string(buf, size));
+          } else if (!WriteAll(p.client, buf, size)) {
+            cut(p);
+          }
           continue;
         }
         if (p.state == State::Armed) {
@@ -197,6 +204,12 @@ void TcpProxy::run() {
         } else if (!WriteAll(p.server, buf, size)) {
           cut(p);
         }
+      }
+    }
+    for (auto& p : pairs) {
+      while (p.client >= 0 && !stalled && !p.late.empty() && p.late.front().first <= Clock::now()) {
+        if (!WriteAll(p.client, p.late.front().second.data(), p.late.front().second.size())) cut(p);
+        p.late.pop_front();
       }
     }
     bool holding = false;

@@ -4,6 +4,7 @@
 // It can also cut its connections, all at once or one of them at the next bytes its client sends.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ class TcpProxy {
   void Stall() { stalled_ = true; }
   // Passes bytes again, also on the connections held during the stall.
   void Resume() { stalled_ = false; }
+  // Holds every byte from the target back for that long before the client gets it, like a slow link:
+  // each reply of the target comes that much later (zero: at once again).
+  void Delay(std::chrono::milliseconds delay) { delayMs_ = static_cast<int>(delay.count()); }
 
   // Closes every connection, both sides.
   void CutAll();
@@ -62,6 +66,7 @@ class TcpProxy {
   int wake_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> stalled_{false};
+  std::atomic<int> delayMs_{0};
   std::atomic<bool> holding_{false};
   std::atomic<bool> quit_{false};
   std::mutex commandsLock_;  // guards commands_

@@ -3,6 +3,8 @@
 // text that the Expert Advisor reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,13 @@ TEST_F(TlsSession, WholeSessionOverTls) {
   EXPECT_EQ(Poll(), (std::vector<std::string>{"one", "two"}));
   service.Publish("tsqv.response.human.stop." + sys, "MT4002 session ended");
   EXPECT_EQ(Poll(), std::vector<std::string>{"MT4002 session ended"});
+  // The close notification goes before the socket's close: the broker lets go of both connections at
+  // once (its first listing after the close, as over plain TCP), not only when its TLS close times out.
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(TestSupport::WaitUntil([&] { return !Own(31) && !Own(30); }, 10s));
+  const double listed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the broker listed the closed TLS connections for %.1f s\n", listed);
+  EXPECT_LT(listed, 2.0 + 1.0);
   const auto closed = RaRU4DAV::QvDeInit();
   EXPECT_NE(closed.find("closed"), std::string::npos) << closed;
 }
