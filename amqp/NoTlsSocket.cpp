@@ -5,7 +5,8 @@
 
 namespace QvMT4Connector::Amqp::RabbitMq {
 
-void OpenTlsSocket(amqp_connection_state_t, const ConnectionFactory&, const std::string& where) {
+void OpenTlsSocket(amqp_connection_state_t, const ConnectionFactory&, const std::vector<std::string>&,
+                   const std::string& where, const Deadline&) {
   throw AmqpException("Cannot connect to " + where + " over TLS: this build of the library has no TLS");
 }
 
