@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <string>
 
 #include "amqp/RabbitMq.h"
 
@@ -18,15 +19,30 @@ namespace QvMT4Connector::Amqp::RabbitMq {
 
 namespace {
 
-// The first verification error of one handshake. The SSL_CTX points to it only while the socket opens.
+// What one handshake needs and learns: the name to announce, the first verification error. The SSL_CTX
+// points to it only while the socket opens.
 struct Verification {
+  std::string serverName;
   int error = X509_V_OK;
 };
+
+Verification* Of(const SSL* ssl) {
+  return ssl ? static_cast<Verification*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+}
+
+// The socket is opened to an address looked up beforehand (so that the lookup keeps the deadline), and
+// rabbitmq-c would announce that address as the server name; the broker's own name goes out instead,
+// set before the ClientHello is written.
+void AnnounceServerName(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_START)) return;
+  const Verification* v = Of(ssl);
+  if (v && !v->serverName.empty()) SSL_set_tlsext_host_name(const_cast<SSL*>(ssl), v->serverName.c_str());
+}
 
 int RecordVerification(int ok, X509_STORE_CTX* store) {
   if (ok) return ok;
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* seen = ssl ? static_cast<Verification*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+  auto* seen = Of(ssl);
   if (seen && seen->error == X509_V_OK) seen->error = X509_STORE_CTX_get_error(store);
   return ok;
 }
@@ -110,7 +126,9 @@ amqp_socket_t* NewTlsSocket(amqp_connection_state_t conn, const ConnectionFactor
   }
   amqp_ssl_socket_set_verify_hostname(socket, 0);
   amqp_ssl_socket_set_verify_peer(socket, 1);
+  seen.serverName = f.HostName;
   SSL_CTX_set_app_data(ctx, &seen);
+  SSL_CTX_set_info_callback(ctx, &AnnounceServerName);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &RecordVerification);
   return socket;
 }

@@ -67,8 +67,9 @@ TEST(AmqpTls, VerifiedSessionOnTheTlsPort) {
 }
 
 // The checks of the handshake against peers on ports of their own, the broker given by its DNS name: the
-// name (the certificates name localhost, or wrong-name.invalid only) and the protocol floor (a server that
-// goes no higher than TLS 1.1). The peers speak no AMQP, so a handshake that succeeds fails after it.
+// name (the certificates name localhost, or wrong-name.invalid only), the protocol floor (a server that
+// goes no higher than TLS 1.1), and the name announced to the server. The peers speak no AMQP, so a
+// handshake that succeeds fails after it.
 TEST(AmqpTls, HandshakeChecksTheNameAndTheVersion) {
   using Versions = TestSupport::TlsPeer::Versions;
   const struct {
@@ -89,6 +90,8 @@ TEST(AmqpTls, HandshakeChecksTheNameAndTheVersion) {
     if (c.reason.empty()) {
       EXPECT_EQ(peer.Handshakes(), 1) << error;
       EXPECT_EQ(error.find("over TLS"), std::string::npos) << error;
+      // The name the broker was given by, not the address it was reached at.
+      EXPECT_EQ(peer.ServerName(), "localhost");
     } else {
       EXPECT_EQ(peer.Handshakes(), 0) << error;
       EXPECT_EQ(error, "Cannot connect to localhost:" + std::to_string(peer.Port()) + " over TLS: " + c.reason);

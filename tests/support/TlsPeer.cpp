@@ -52,6 +52,11 @@ void TlsPeer::run() {
     if (ssl) {
       SSL_set_fd(ssl, client);
       if (SSL_accept(ssl) == 1) {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          serverName_ = name ? name : "";
+        }
         ++handshakes_;
         SSL_shutdown(ssl);
       }

@@ -5,6 +5,7 @@
 // the client lets it, and closes. It speaks no AMQP: a client that accepted it would fail at the AMQP
 // handshake instead.
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,11 +27,18 @@ class TlsPeer {
 
   int Port() const { return listener_.Port(); }
   int Handshakes() const { return handshakes_; }  // connections that reached the end of the handshake
+  // The server name (SNI) that the last completed handshake announced; empty for none.
+  std::string ServerName() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return serverName_;
+  }
 
  private:
   void run();
   Listener listener_;
   void* ctx_ = nullptr;  // SSL_CTX
+  mutable std::mutex lock_;
+  std::string serverName_;
   std::atomic<int> handshakes_{0};
   std::thread thread_;
 };
