@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -306,6 +307,32 @@ TEST_F(Messaging, StartAgainstAHostThatNeverAnswersTakesOneConnectLimit) {
   EXPECT_EQ(r.substr(split + receiverPrefix.size()), r.substr(senderPrefix.size(), split - senderPrefix.size()));
 }
 
+// Calls of several Expert Advisors at once, each on its own thread, each timed.
+class CallsAtOnce {
+ public:
+  CallsAtOnce(int callers, const std::function<std::string(int)>& call) : results(callers), took(callers) {
+    for (int i = 0; i < callers; ++i) {
+      threads_.emplace_back([this, i, call] {
+        const auto start = std::chrono::steady_clock::now();
+        results[i] = call(i);
+        took[i] = SecondsSince(start);
+      });
+    }
+  }
+  void Join() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  ~CallsAtOnce() { Join(); }
+  double Longest() const { return *std::max_element(took.begin(), took.end()); }
+
+  std::vector<std::string> results;
+  std::vector<double> took;
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 // Callers publish side by side and wait for their confirms at once: during a stall every one of them
 // answers at the round-trip limit (20 s), not one after another.
 TEST_F(Messaging, CallersDuringAStallAllAnswerAtTheRoundTripLimit) {
@@ -313,21 +340,11 @@ TEST_F(Messaging, CallersDuringAStallAllAnswerAtTheRoundTripLimit) {
   ASSERT_EQ(Init(kStallingHostForCallers), "ok");
   proxy.Stall();
   constexpr int kCallers = 4;
-  std::vector<std::string> results(kCallers);
-  std::vector<double> took(kCallers);
-  std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i) {
-    callers.emplace_back([&, i] {
-      const auto start = std::chrono::steady_clock::now();
-      results[i] = Cancel(100 + i);
-      took[i] = SecondsSince(start);
-    });
-  }
-  for (auto& t : callers) t.join();
-  const double longest = *std::max_element(took.begin(), took.end());
-  std::printf("longest of %d calls during a stall: %.1f s\n", kCallers, longest);
-  EXPECT_LT(longest, 20.0 + 1.0);
-  for (const auto& r : results) EXPECT_NE(r.find("confirm"), std::string::npos) << r;
+  CallsAtOnce calls(kCallers, [this](int i) { return Cancel(100 + i); });
+  calls.Join();
+  std::printf("longest of %d calls during a stall: %.1f s\n", kCallers, calls.Longest());
+  EXPECT_LT(calls.Longest(), 20.0 + 1.0);
+  for (const auto& r : calls.results) EXPECT_NE(r.find("confirm"), std::string::npos) << r;
 
   // The network heals: the next call reconnects and goes through.
   proxy.Resume();
@@ -344,27 +361,18 @@ TEST_F(Messaging, DeInitDuringAStallWithThreeCallersEndsWithinItsDeadlineAndLeav
   ASSERT_EQ(Init(kStallingHostForDeInit), "ok");
   proxy.Stall();
   constexpr int kCallers = 3;
-  std::vector<std::string> results(kCallers);
-  std::vector<double> took(kCallers);
-  std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i) {
-    callers.emplace_back([&, i] {
-      const auto start = std::chrono::steady_clock::now();
-      results[i] = Cancel(300 + i);
-      took[i] = SecondsSince(start);
-    });
-  }
+  CallsAtOnce calls(kCallers, [this](int i) { return Cancel(300 + i); });
   std::this_thread::sleep_for(1s);  // the first call waits for its confirm, the others for their turn
   const auto start = std::chrono::steady_clock::now();
   const auto closed = RaRU4DAV::QvDeInit();
   const double deInit = SecondsSince(start);
-  for (auto& t : callers) t.join();
+  calls.Join();
   std::printf("QvDeInit during a stall with %d callers: %.2f s (%s); the callers: %.1f, %.1f, %.1f s\n", kCallers,
-              deInit, closed.c_str(), took[0], took[1], took[2]);
+              deInit, closed.c_str(), calls.took[0], calls.took[1], calls.took[2]);
   EXPECT_LT(deInit, 2.0 + 1.0);
   for (int i = 0; i < kCallers; ++i) {
-    EXPECT_NE(results[i], "OK");
-    EXPECT_LT(took[i], 50.0 + 1.0);
+    EXPECT_NE(calls.results[i], "OK");
+    EXPECT_LT(calls.took[i], 50.0 + 1.0);
   }
   EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == threads; }, 1s));
   EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kStallingHostForDeInit, 5672).empty());
