@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,8 @@
 #include "TcpProxy.h"
 #include "connector/Globals.h"
 #include "connector/RaRU4DAV.h"
+#include "connector/implementation/AmqpSender.h"
+#include "connector/interface/FAmqpSender.h"
 
 namespace QvMT4Connector {
 namespace {
@@ -239,6 +242,7 @@ constexpr char kSilentHost[] = "127.0.0.12";
 constexpr char kStallingHostForCallers[] = "127.0.0.13";
 constexpr char kStallingHostForDeInit[] = "127.0.0.41";
 constexpr char kSlowLinkHost[] = "127.0.0.42";
+constexpr char kChannelWithheldHost[] = "127.0.0.43";
 
 // A host whose port 5672 takes TCP connections and never answers a byte: nobody accepts them.
 class SilentHost {
@@ -392,6 +396,45 @@ TEST_F(Messaging, DeInitOnASlowLinkEndsWithinItsDeadline) {
   EXPECT_LT(took, 2.0 + 1.0);
   EXPECT_EQ(TestSupport::ThreadCount(), threads);
   EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kSlowLinkHost, 5672).empty());
+}
+
+// The sender's connection opens but the broker's answer to its channel.open never comes (the sender
+// alone goes through a proxy that withholds it; the receiver goes to the broker itself). The sender's
+// close then fails, and QvDeInit must still close the receiver within its 2 s: no connection, socket or
+// thread of the library is left.
+TEST_F(Messaging, DeInitClosesTheReceiverWhenTheSendersChannelNeverOpened) {
+  TestSupport::TcpProxy proxy(Deployment::Host, 5672, kChannelWithheldHost, 5672);
+  proxy.WithholdChannelReplies();
+  // The real sender, made for the proxy's address instead of the broker's.
+  Interface::FAmqpSender::SetFactoryForTesting(
+      [](const char*, std::int32_t port, const char* email, const char* password, const char* systemId)
+          -> std::unique_ptr<Interface::IAmqpSender> {
+        return std::make_unique<Implementation::AmqpSender>(kChannelWithheldHost, port, email, password, systemId);
+      });
+  struct RealSenderAgain {
+    ~RealSenderAgain() { Interface::FAmqpSender::SetFactoryForTesting(nullptr); }
+  } restore;
+  const int threads = TestSupport::ThreadCount();
+  const int sockets = TestSupport::SocketDescriptorCount();
+
+  const auto started = Init();
+  // The sender's wait for its channel ended at the round-trip limit (which also ends its connection).
+  EXPECT_EQ(started.rfind(std::string(Globals::SENDER_ERROR) + " Error: ", 0), 0u) << started;
+  EXPECT_NE(started.find("channel.open-ok"), std::string::npos) << started;
+  EXPECT_NE(started.find(Globals::RECEIVER_CONNECTED), std::string::npos) << started;
+  ASSERT_TRUE(Own(30)) << "the receiver's connection did not open";
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto closed = RaRU4DAV::QvDeInit();
+  const double took = SecondsSince(start);
+  std::printf("QvDeInit after the sender's channel never opened: %.2f s (%s)\n", took, closed.c_str());
+  EXPECT_LT(took, 2.0 + 1.0);
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return !Own(30); }, 5s)) << "the receiver's connection outlived QvDeInit";
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::OwnBrokerConnections().empty(); }, 5s));
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == threads; }, 1s))
+      << TestSupport::ThreadCount() << " threads, " << threads << " before QvInit";
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::SocketDescriptorCount() == sockets; }, 1s))
+      << TestSupport::SocketDescriptorCount() << " sockets, " << sockets << " before QvInit";
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace QvMT4Connector::TestSupport {
 
 // Loopback addresses of the tests: 127.0.0.1 the shared broker, 127.0.0.2 and 127.0.0.3 brokers that
 // single test programs stop and restart, 127.0.0.5 to 127.0.0.8 the TLS failure peers (port 5671),
-// 127.0.0.11 to 127.0.0.13 the stalling and silent hosts of the messaging tests, 127.0.0.21 to 127.0.0.23
+// 127.0.0.11 to 127.0.0.13 and 127.0.0.41 to 127.0.0.43 the stalling, silent and
+// withholding hosts of the messaging tests, 127.0.0.21 to 127.0.0.23
 // the nodes of the cluster (scripts/broker.sh cluster), 127.0.0.24 the silent node of the host-list tests,
 // 127.0.9.1 to 127.0.9.254 the proxies of the Expert Advisor scenarios (tools/mql_terminal, port 5672;
 // each run takes the first free one);

@@ -26,6 +26,31 @@ bool WriteAll(int fd, const char* data, std::size_t n) {
   return true;
 }
 
+// Takes the complete AMQP frames on channel 0 from the front of `pending` and returns them; a partial
+// frame stays. At the first frame on another channel `withheld` is set and the rest is dropped.
+// A frame: type (1 byte), channel (2), payload size (4, big-endian), payload, end octet.
+std::string PassConnectionFrames(std::string& pending, bool& withheld) {
+  constexpr std::size_t kHeader = 7;
+  std::size_t passed = 0;
+  while (pending.size() - passed >= kHeader) {
+    const auto* f = reinterpret_cast<const unsigned char*>(pending.data() + passed);
+    if ((f[1] << 8 | f[2]) != 0) {
+      withheld = true;
+      break;
+    }
+    const std::size_t payload = std::size_t{f[3]} << 24 | std::size_t{f[4]} << 16 | std::size_t{f[5]} << 8 | f[6];
+    if (pending.size() - passed < kHeader + payload + 1) break;
+    passed += kHeader + payload + 1;
+  }
+  std::string out = pending.substr(0, passed);
+  if (withheld) {
+    pending.clear();
+  } else {
+    pending.erase(0, passed);
+  }
+  return out;
+}
+
 int LocalPort(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -94,6 +119,9 @@ void TcpProxy::run() {
     Clock::time_point cutAt{};
     std::string held;
     std::deque<std::pair<Clock::time_point, std::string>> late;  // the target's bytes, each with when it is due
+    bool framed = false;     // the target's frames are looked at (WithholdChannelReplies)
+    bool withheld = false;   // a frame on a channel came: nothing of the target passes any more
+    std::string partFrame;   // the target's bytes of a frame not yet complete
   };
   std::vector<Pair> pairs;
   const auto cut = [](Pair& p) {
@@ -155,6 +183,7 @@ void TcpProxy::run() {
         p.client = client;
         p.server = server;
         p.serverPort = LocalPort(server);
+        p.framed = withholdChannels_;
         pairs.push_back(std::move(p));
       } else {
         if (client >= 0) close(client);
@@ -179,10 +208,17 @@ void TcpProxy::run() {
         if (!fromClient) {
           // While a publication is being delivered nothing comes back: its confirm is lost.
           if (p.state == State::Delivering) continue;
+          std::string bytes(buf, size);
+          if (p.framed) {
+            if (p.withheld) continue;
+            p.partFrame += bytes;
+            bytes = PassConnectionFrames(p.partFrame, p.withheld);
+            if (bytes.empty()) continue;
+          }
           const int delay = delayMs_;
           if (delay > 0 || !p.late.empty()) {
-            p.late.emplace_back(Clock::now() + std::chrono::milliseconds(delay), std::string(buf, size));
-          } else if (!WriteAll(p.client, buf, size)) {
+            p.late.emplace_back(Clock::now() + std::chrono::milliseconds(delay), std::move(bytes));
+          } else if (!WriteAll(p.client, bytes.data(), bytes.size())) {
             cut(p);
           }
           continue;

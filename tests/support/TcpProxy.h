@@ -34,6 +34,10 @@ class TcpProxy {
   // Holds every byte from the target back for that long before the client gets it, like a slow link:
   // each reply of the target comes that much later (zero: at once again).
   void Delay(std::chrono::milliseconds delay) { delayMs_ = static_cast<int>(delay.count()); }
+  // On connections made after this call, the target's frames reach the client only while they are the
+  // connection's own (channel 0): from the first frame on another channel, nothing of the target reaches
+  // the client any more. The AMQP connection opens, and the answer to the client's channel.open never comes.
+  void WithholdChannelReplies() { withholdChannels_ = true; }
 
   // Closes every connection, both sides.
   void CutAll();
@@ -67,6 +71,7 @@ class TcpProxy {
   int port_ = 0;
   std::atomic<bool> stalled_{false};
   std::atomic<int> delayMs_{0};
+  std::atomic<bool> withholdChannels_{false};
   std::atomic<bool> holding_{false};
   std::atomic<bool> quit_{false};
   std::mutex commandsLock_;  // guards commands_
