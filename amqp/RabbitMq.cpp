@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "amqp/Amqp.h"
@@ -129,9 +128,8 @@ std::shared_ptr<Lookup> StartLookup(const std::string& host) {
   if (auto running = all.running[host].lock()) return running;
   auto job = std::make_shared<Lookup>();
   all.running[host] = job;
-  Platform::HoldLibrary();
   try {
-    std::thread([job, host, lookup = all.lookup] {
+    Platform::LibraryThread([job, host, lookup = all.lookup] {
       std::vector<std::string> addresses;
       std::string error;
       try {
@@ -146,16 +144,12 @@ std::shared_ptr<Lookup> StartLookup(const std::string& host) {
         job->finished = true;
       }
       job->done.notify_all();
-      {
-        Lookups& table = lookups();
-        std::lock_guard<std::mutex> forget(table.lock);
-        const auto it = table.running.find(host);
-        if (it != table.running.end() && it->second.lock() == job) table.running.erase(it);
-      }
-      Platform::EndLibraryThread();
+      Lookups& table = lookups();
+      std::lock_guard<std::mutex> forget(table.lock);
+      const auto it = table.running.find(host);
+      if (it != table.running.end() && it->second.lock() == job) table.running.erase(it);
     }).detach();
   } catch (...) {
-    Platform::ReleaseLibrary();
     all.running.erase(host);
     throw;
   }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "amqp/TlsSocket.h"
-#include "platform/Platform.h"
 
 namespace QvMT4Connector::Amqp {
 
@@ -11,19 +10,17 @@ void ServiceThread::start(std::function<void()> loop) {
   auto waker = std::make_shared<RabbitMq::Waker>();
   std::lock_guard<std::mutex> g(lock_);
   waker_ = waker;
-  Platform::HoldLibrary();
   try {
-    thread_ = std::thread([loop = std::move(loop), waker]() mutable {
+    thread_ = Platform::LibraryThread([loop = std::move(loop), waker]() mutable {
       loop();
-      loop = nullptr;  // what the loop holds goes before the thread lets go of the library
+      // What the loop holds (the connection's TLS state among it) goes before the thread's own state.
+      loop = nullptr;
       waker.reset();
       RabbitMq::EndTlsThread();
-      Platform::EndLibraryThread();
     });
-    id_ = thread_.get_id();
+    id_ = thread_.id();
   } catch (...) {
     waker_.reset();
-    Platform::ReleaseLibrary();
     throw;
   }
 }
@@ -46,13 +43,13 @@ void ServiceThread::stop() {
   std::unique_lock<std::mutex> g(lock_);
   stopping_ = true;
   if (waker_) waker_->wake();
-  if (id_ == std::this_thread::get_id()) {
+  if (id_ == Platform::LibraryThread::CurrentId()) {
     if (thread_.joinable()) thread_.detach();
     waker_.reset();  // the thread keeps its own until it ends
     return;
   }
   if (thread_.joinable()) {
-    std::thread running = std::move(thread_);
+    Platform::LibraryThread running = std::move(thread_);
     joining_ = true;
     g.unlock();
     running.join();

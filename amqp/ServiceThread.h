@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "amqp/RabbitMq.h"
+#include "platform/Platform.h"
 
 namespace QvMT4Connector::Amqp {
 
@@ -34,8 +34,8 @@ class ServiceThread {
   std::mutex lock_;  // a leaf: guards the members below
   std::condition_variable joined_;
   std::shared_ptr<RabbitMq::Waker> waker_;  // the thread holds its own reference while it runs
-  std::thread thread_;
-  std::thread::id id_;  // of the thread while it may run, also once detached or being joined
+  Platform::LibraryThread thread_;
+  Platform::LibraryThread::Id id_ = 0;  // of the thread while it may run, also once detached or being joined
   bool joining_ = false;
 };
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace QvMT4Connector::Platform {
 namespace {
@@ -124,6 +126,50 @@ void Diagnostic(std::string_view text) {
   } else {
     Native::Diagnostic(text);
   }
+}
+
+namespace {
+std::atomic<int> threadsRunning{0};
+}  // namespace
+
+namespace Native {
+void* NewThreadFunction(std::function<void()> run) {
+  auto* function = new std::function<void()>(std::move(run));
+  ++threadsRunning;
+  return function;
+}
+
+void DropThreadFunction(void* function) {
+  delete static_cast<std::function<void()>*>(function);
+  --threadsRunning;
+}
+
+void RunThreadFunction(void* function) {
+  std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(function));
+  try {
+    (*run)();
+  } catch (...) {
+    std::terminate();
+  }
+  run.reset();
+  --threadsRunning;
+}
+}  // namespace Native
+
+int LibraryThread::Running() { return threadsRunning.load(); }
+
+LibraryThread::~LibraryThread() {
+  if (joinable()) std::terminate();  // as std::thread: a thread nobody joins or lets go of is a fault
+}
+
+LibraryThread::LibraryThread(LibraryThread&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), id_(std::exchange(other.id_, 0)) {}
+
+LibraryThread& LibraryThread::operator=(LibraryThread&& other) noexcept {
+  if (joinable()) std::terminate();
+  handle_ = std::exchange(other.handle_, 0);
+  id_ = std::exchange(other.id_, 0);
+  return *this;
 }
 
 namespace Testing {

@@ -61,15 +61,38 @@ std::uint64_t ThreadId();
 
 // --- the library's own threads -------------------------------------------------
 // A host may unload the library while a thread of it still runs (an Expert Advisor that never called
-// QvDeInit); on Windows the code would then be unmapped under that thread. So each such thread holds
-// the library in memory: HoldLibrary on the starting thread before the thread is made (ReleaseLibrary
-// if it could not be), and EndLibraryThread as the thread's very last step, which on Windows lets go
-// of the hold and ends the thread in one step (FreeLibraryAndExitThread) and does not return. The
-// library leaves the process only once it is released and none of its threads is left. Elsewhere
-// these do nothing and EndLibraryThread returns.
-void HoldLibrary();
-void ReleaseLibrary();
-void EndLibraryThread();
+// QvDeInit); on Windows the code would then be unmapped under that thread. So each thread of the
+// library holds the library in memory from before it is made until its very last step, which on
+// Windows lets go of the hold and ends the thread in one (FreeLibraryAndExitThread). Its function, and
+// everything the function captured, is destroyed before that step: nothing of a thread outlives it,
+// however many the library makes and ends. Elsewhere it is a plain thread. Like std::thread: it must
+// be joined or detached before it is destroyed, and a function that throws ends the process.
+class LibraryThread {
+ public:
+  using Id = std::uint64_t;  // 0 names no thread
+  LibraryThread() = default;
+  // Throws std::system_error when the system cannot make the thread; nothing is held then.
+  explicit LibraryThread(std::function<void()> run);
+  ~LibraryThread();
+  LibraryThread(LibraryThread&& other) noexcept;
+  LibraryThread& operator=(LibraryThread&& other) noexcept;
+  LibraryThread(const LibraryThread&) = delete;
+  LibraryThread& operator=(const LibraryThread&) = delete;
+
+  bool joinable() const { return handle_ != 0; }
+  // Waits until the thread has ended; from the thread itself it throws std::system_error.
+  void join();
+  void detach();
+  Id id() const { return id_; }
+  // The calling thread's Id, to be compared with id().
+  static Id CurrentId();
+  // How many threads of the library have not yet finished their function, joined or not.
+  static int Running();
+
+ private:
+  std::uintptr_t handle_ = 0;  // the system's handle while joinable
+  Id id_ = 0;
+};
 
 // --- sockets ---------------------------------------------------------------------
 // Starts the system's socket library once per process, before the library's first socket or name

@@ -3,6 +3,7 @@
 #include "platform/PlatformNative.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <link.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits.h>
 #include <stdexcept>
 #include <system_error>
@@ -89,10 +91,42 @@ void CryptoRandom(std::uint8_t* out, std::size_t count) {
 
 std::uint64_t ThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
-// The Linux build is a test and tool build: nothing unloads it under its threads.
-void HoldLibrary() {}
-void ReleaseLibrary() {}
-void EndLibraryThread() {}
+// The Linux build is a test and tool build: nothing unloads it under its threads, which are plain ones.
+namespace {
+void* RunLibraryThread(void* function) {
+  Native::RunThreadFunction(function);
+  return nullptr;
+}
+}  // namespace
+
+LibraryThread::LibraryThread(std::function<void()> run) {
+  void* function = Native::NewThreadFunction(std::move(run));
+  pthread_t thread{};
+  if (const int error = pthread_create(&thread, nullptr, RunLibraryThread, function)) {
+    Native::DropThreadFunction(function);
+    throw std::system_error(error, std::generic_category(), "Cannot start a thread");
+  }
+  handle_ = static_cast<std::uintptr_t>(thread);
+  id_ = static_cast<Id>(thread);
+}
+
+void LibraryThread::join() {
+  if (!joinable()) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "No thread to join");
+  if (const int error = pthread_join(static_cast<pthread_t>(handle_), nullptr)) {
+    throw std::system_error(error, std::generic_category(), "Cannot join a thread");
+  }
+  handle_ = 0;
+  id_ = 0;
+}
+
+void LibraryThread::detach() {
+  if (!joinable()) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "No thread to detach");
+  pthread_detach(static_cast<pthread_t>(handle_));
+  handle_ = 0;
+  id_ = 0;
+}
+
+LibraryThread::Id LibraryThread::CurrentId() { return static_cast<Id>(pthread_self()); }
 
 void StartSockets() {}
 

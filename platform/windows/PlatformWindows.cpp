@@ -12,7 +12,9 @@
 #include <objbase.h>
 
 #include <climits>
+#include <functional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -172,11 +174,53 @@ std::wstring ModuleFile(HMODULE module, std::string& failure) {
 }
 }  // namespace
 
-void HoldLibrary() { ThisModule(0); }  // one more reference, given back by the thread at its end
-
-void ReleaseLibrary() {
-  if (HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) FreeLibrary(module);
+namespace {
+DWORD WINAPI RunLibraryThread(void* function) {
+  Native::RunThreadFunction(function);
+  // The hold taken for this thread goes with the thread in one step: past it the library's code may be
+  // gone. Nothing of the thread's own is left to destroy (it went in RunThreadFunction).
+  if (HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) FreeLibraryAndExitThread(module, 0);
+  return 0;
 }
+}  // namespace
+
+LibraryThread::LibraryThread(std::function<void()> run) {
+  void* function = Native::NewThreadFunction(std::move(run));
+  HMODULE held = ThisModule(0);  // one more reference, given back by the thread at its end
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, RunLibraryThread, function, 0, &id);
+  if (thread == nullptr) {
+    const DWORD error = GetLastError();
+    if (held != nullptr) FreeLibrary(held);
+    Native::DropThreadFunction(function);
+    throw std::system_error(static_cast<int>(error), std::system_category(), "Cannot start a thread");
+  }
+  handle_ = reinterpret_cast<std::uintptr_t>(thread);
+  id_ = id;
+}
+
+void LibraryThread::join() {
+  if (!joinable()) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "No thread to join");
+  if (id_ == CurrentId()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur), "A thread cannot join itself");
+  }
+  const auto thread = reinterpret_cast<HANDLE>(handle_);
+  if (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "Cannot join a thread");
+  }
+  CloseHandle(thread);
+  handle_ = 0;
+  id_ = 0;
+}
+
+void LibraryThread::detach() {
+  if (!joinable()) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "No thread to detach");
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = 0;
+  id_ = 0;
+}
+
+LibraryThread::Id LibraryThread::CurrentId() { return GetCurrentThreadId(); }
 
 void StartSockets() {
   // Once, and never cleaned up: sockets of the library may outlive any point that could (as rabbitmq-c's
@@ -188,9 +232,6 @@ void StartSockets() {
   if (started != 0) throw std::runtime_error("Cannot start Winsock: error " + std::to_string(started));
 }
 
-void EndLibraryThread() {
-  if (HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) FreeLibraryAndExitThread(module, 0);
-}
 
 namespace Native {
 

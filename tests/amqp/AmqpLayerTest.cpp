@@ -438,16 +438,16 @@ TEST(AmqpConnection, ConcurrentCallersAreSerialised) {
 }
 
 TEST(AmqpConnection, NoThreadOutlivesTheConnection) {
-  const int before = TestSupport::ThreadCount();
+  const TestSupport::ThreadsNow before;
   {
     auto closed = Factory().CreateConnection();
     auto dropped = Factory().CreateConnection();
     dropped->CreateModel();
-    EXPECT_EQ(TestSupport::ThreadCount(), before + 2);
+    EXPECT_EQ(TestSupport::ThreadCount(), before.threads + 2);
     closed->Close();
-    EXPECT_EQ(TestSupport::ThreadCount(), before + 1);
+    EXPECT_EQ(Platform::LibraryThread::Running(), before.library + 1);
   }
-  EXPECT_EQ(TestSupport::ThreadCount(), before);
+  EXPECT_TRUE(before.NoneLeft());
 }
 
 TEST(AmqpConnection, HandlersMayRemoveThemselvesAndLateOnesNeverRun) {

@@ -223,14 +223,14 @@ TEST_F(Messaging, WildcardSystemIdIsRefusedWithoutAConnection) {
 }
 
 TEST_F(Messaging, NoLibraryThreadOrSocketIsLeftAfterDeInit) {
-  const int before = TestSupport::ThreadCount();
+  const TestSupport::ThreadsNow before;
   const int sockets = TestSupport::SocketDescriptorCount();
   ASSERT_EQ(Init(), "ok");
   EXPECT_EQ(Cancel(3), "OK");
   EXPECT_GE(RaRU4DAV::QvReadResponses(), 0);
-  EXPECT_GT(TestSupport::ThreadCount(), before);
+  EXPECT_GT(TestSupport::ThreadCount(), before.threads);
   EXPECT_EQ(RaRU4DAV::QvDeInit(), "OK");
-  EXPECT_EQ(TestSupport::ThreadCount(), before);
+  EXPECT_TRUE(before.NoneLeft());
   EXPECT_EQ(TestSupport::SocketDescriptorCount(), sockets);
   EXPECT_TRUE(TestSupport::OwnBrokerConnections().empty());
 }
@@ -271,7 +271,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 TEST_F(Messaging, ClosingOnAStalledNetworkEndsWithinTwoSecondsAndLeavesNoThread) {
   TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHost, 5672);
   TestSupport::ReplyPublisher replies;
-  const int before = TestSupport::ThreadCount();
+  const TestSupport::ThreadsNow before;
   for (const bool byReply : {false, true}) {
     SCOPED_TRACE(byReply ? "after an MT4002 reply" : "QvDeInit");
     proxy.Resume();
@@ -290,7 +290,7 @@ TEST_F(Messaging, ClosingOnAStalledNetworkEndsWithinTwoSecondsAndLeavesNoThread)
     const double took = SecondsSince(start);
     std::printf("closing on a stalled network (%s): %.2f s\n", byReply ? "MT4002" : "QvDeInit", took);
     EXPECT_LT(took, 2.0);
-    EXPECT_EQ(TestSupport::ThreadCount(), before);
+    EXPECT_TRUE(before.NoneLeft());
   }
 }
 
@@ -361,7 +361,7 @@ TEST_F(Messaging, CallersDuringAStallAllAnswerAtTheRoundTripLimit) {
 // ending the calls that wait for the broker on the way, and nothing of the library is left.
 TEST_F(Messaging, DeInitDuringAStallWithThreeCallersEndsWithinItsDeadlineAndLeavesNothing) {
   TestSupport::TcpProxy proxy(Deployment::Host, 5672, kStallingHostForDeInit, 5672);
-  const int threads = TestSupport::ThreadCount();
+  const TestSupport::ThreadsNow before;
   ASSERT_EQ(Init(kStallingHostForDeInit), "ok");
   proxy.Stall();
   constexpr int kCallers = 3;
@@ -378,7 +378,7 @@ TEST_F(Messaging, DeInitDuringAStallWithThreeCallersEndsWithinItsDeadlineAndLeav
     EXPECT_NE(calls.results[i], "OK");
     EXPECT_LT(calls.took[i], 50.0 + 1.0);
   }
-  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == threads; }, 1s));
+  EXPECT_TRUE(before.NoneLeft());
   EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kStallingHostForDeInit, 5672).empty());
 }
 
@@ -386,7 +386,7 @@ TEST_F(Messaging, DeInitDuringAStallWithThreeCallersEndsWithinItsDeadlineAndLeav
 // share QvDeInit's 2 s, and the close leaves nothing behind, at the broker neither.
 TEST_F(Messaging, DeInitOnASlowLinkEndsWithinItsDeadline) {
   TestSupport::TcpProxy proxy(Deployment::Host, 5672, kSlowLinkHost, 5672);
-  const int threads = TestSupport::ThreadCount();
+  const TestSupport::ThreadsNow before;
   ASSERT_EQ(Init(kSlowLinkHost), "ok");
   proxy.Delay(650ms);
   const auto start = std::chrono::steady_clock::now();
@@ -394,7 +394,7 @@ TEST_F(Messaging, DeInitOnASlowLinkEndsWithinItsDeadline) {
   const double took = SecondsSince(start);
   std::printf("QvDeInit with 650 ms round trips: %.2f s (%s)\n", took, closed.c_str());
   EXPECT_LT(took, 2.0 + 1.0);
-  EXPECT_EQ(TestSupport::ThreadCount(), threads);
+  EXPECT_TRUE(before.NoneLeft());
   EXPECT_TRUE(TestSupport::OwnBrokerSocketPorts(kSlowLinkHost, 5672).empty());
 }
 
@@ -414,7 +414,7 @@ TEST_F(Messaging, DeInitClosesTheReceiverWhenTheSendersChannelNeverOpened) {
   struct RealSenderAgain {
     ~RealSenderAgain() { Interface::FAmqpSender::SetFactoryForTesting(nullptr); }
   } restore;
-  const int threads = TestSupport::ThreadCount();
+  const TestSupport::ThreadsNow before;
   const int sockets = TestSupport::SocketDescriptorCount();
 
   const auto started = Init();
@@ -431,8 +431,7 @@ TEST_F(Messaging, DeInitClosesTheReceiverWhenTheSendersChannelNeverOpened) {
   EXPECT_LT(took, 2.0 + 1.0);
   EXPECT_TRUE(TestSupport::WaitUntil([&] { return !Own(30); }, 5s)) << "the receiver's connection outlived QvDeInit";
   EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::OwnBrokerConnections().empty(); }, 5s));
-  EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::ThreadCount() == threads; }, 1s))
-      << TestSupport::ThreadCount() << " threads, " << threads << " before QvInit";
+  EXPECT_TRUE(before.NoneLeft());
   EXPECT_TRUE(TestSupport::WaitUntil([&] { return TestSupport::SocketDescriptorCount() == sockets; }, 1s))
       << TestSupport::SocketDescriptorCount() << " sockets, " << sockets << " before QvInit";
 }

@@ -1,7 +1,10 @@
 // The OS services behind Platform.h, on whichever OS the suite is built for.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -70,6 +73,36 @@ TEST(Identity, ThreadIdsTellThreadsApart) {
   std::thread([&] { there = Platform::ThreadId(); }).join();
   EXPECT_NE(here, there);
   EXPECT_EQ(here, Platform::ThreadId());
+}
+
+// Nothing of a library thread outlives it: once it has finished, its function and everything that
+// captured are gone, joined or detached. On Windows it ends by letting go of the library
+// (FreeLibraryAndExitThread), past any code of the thread's own, so these must go before that step.
+TEST(LibraryThreads, NothingOfAThreadOutlivesIt) {
+  const int before = Platform::LibraryThread::Running();
+  auto captured = std::make_shared<int>(0);
+  Platform::LibraryThread::Id inside = 0;
+  Platform::LibraryThread joined([captured, &inside] { inside = Platform::LibraryThread::CurrentId(); });
+  const auto id = joined.id();
+  joined.join();
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_EQ(inside, id);
+  EXPECT_NE(inside, Platform::LibraryThread::CurrentId());
+  EXPECT_FALSE(joined.joinable());
+
+  std::atomic<bool> go{false};
+  Platform::LibraryThread detached([captured, &go] {
+    while (!go) std::this_thread::yield();
+  });
+  detached.detach();
+  EXPECT_EQ(Platform::LibraryThread::Running(), before + 1);
+  EXPECT_EQ(captured.use_count(), 2);
+  go = true;
+  for (int i = 0; i < 1000 && Platform::LibraryThread::Running() != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Platform::LibraryThread::Running(), before);
+  EXPECT_EQ(captured.use_count(), 1);
 }
 
 TEST(Folders, ExecutableDirectoryHoldsThisProgram) {

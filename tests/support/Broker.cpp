@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -134,6 +135,20 @@ int ThreadCount() {
     closedir(d);
   }
   return n;
+}
+
+::testing::AssertionResult ThreadsNow::NoneLeft() const {
+  const int running = Platform::LibraryThread::Running();
+  if (running != library) {
+    return ::testing::AssertionFailure() << running << " threads of the library run, " << library << " before";
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadCount() != threads && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int now = ThreadCount();
+  if (now != threads) return ::testing::AssertionFailure() << now << " threads, " << threads << " before";
+  return ::testing::AssertionSuccess();
 }
 
 int DescriptorCount() {

@@ -1,9 +1,13 @@
 #pragma once
 // The test broker: rabbitmqctl through scripts/broker.sh, and the broker's view of this process's
 // connections.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace QvMT4Connector::TestSupport {
 
@@ -39,6 +43,15 @@ void ForceCloseConnection(const std::string& pid, const std::string& address = "
 
 // Number of threads of this process.
 int ThreadCount();
+// The threads of this process now, to tell later that none made since is left.
+struct ThreadsNow {
+  int threads = ThreadCount();
+  int library = Platform::LibraryThread::Running();
+  // None of the library's threads made since still runs (exactly, at once), and the process is back to
+  // as many threads as then: a thread that was joined may stay listed for a moment while the system
+  // ends it, so that count is waited for (up to 10 s).
+  ::testing::AssertionResult NoneLeft() const;
+};
 // Number of open descriptors (files, sockets) of this process.
 int DescriptorCount();
 // Number of open socket descriptors of this process.
