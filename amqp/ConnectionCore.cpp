@@ -81,8 +81,7 @@ std::chrono::milliseconds ConnectionCore::stepLimit(std::chrono::milliseconds ow
 
 void ConnectionCore::lockIoUntil(const Deadline& deadline) {
   if (io_.try_lock_until(deadline.at())) return;
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deadline.started());
-  abortSocket(LibraryClose("Timed out after " + std::to_string(waited.count()) +
+  abortSocket(LibraryClose("Timed out after " + std::to_string(deadline.elapsedMs()) +
                                " ms waiting for the connection's previous operation to end",
                            ""));
   io_.lock();
@@ -102,10 +101,7 @@ void ConnectionCore::abort() {
   const auto cleanUpIfIdle = [this](const auto& step) {
     if (!io_.try_lock()) return false;
     std::lock_guard<TimedMutex> g(io_, std::adopt_lock);
-    struct Release {
-      ConnectionCore& core;
-      ~Release() { core.afterIoLocked(); }
-    } release{*this};
+    AfterIo release{*this};
     step();
     return true;
   };
@@ -314,12 +310,7 @@ void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pendin
   // each matched to its confirm by delivery tag, and a send never waits for a reader.
   constexpr std::chrono::milliseconds kSlice{2};
   constexpr std::chrono::microseconds kReaderLook{250};
-  struct Announce {
-    ConnectionCore& core;
-    ~Announce() {
-      if (!core.isOpen()) core.announceShutdown();
-    }
-  } announce{*this};
+  AnnounceIfClosed announce{*this};
   CallerMark caller(*this);
   const auto answered = [&] { return ch.confirms[pending.seq] != 0 || !ch.open || !open_; };
   std::unique_lock<std::mutex> g(confirmLock_);
@@ -340,10 +331,7 @@ void ConnectionCore::awaitConfirm(ChannelState& ch, const PendingConfirm& pendin
     RabbitMq::WaitReadable(socket_, std::min<Clock::duration>(slice, kReaderLook));
     if (io_.try_lock_for(kSlice)) {
       std::lock_guard<TimedMutex> io(io_, std::adopt_lock);
-      struct Release {
-        ConnectionCore& core;
-        ~Release() { core.afterIoLocked(); }
-      } release{*this};
+      AfterIo release{*this};
       if (open_) boundedLocked(kSlice, [&] { pumpLocked(); });
     }
     g.lock();

@@ -92,35 +92,19 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   auto withIo(F&& f) -> decltype(f()) {
     CallerMark call(*this);
     const Deadline deadline = CallDeadline::current().within(rpcTimeout_);
-    struct Announce {
-      ConnectionCore& core;
-      ~Announce() {
-        if (!core.isOpen()) core.announceShutdown();
-      }
-    } announce{*this};
+    AnnounceIfClosed announce{*this};
     lockIoUntil(deadline);
     std::lock_guard<TimedMutex> g(io_, std::adopt_lock);
-    struct Release {
-      ConnectionCore& core;
-      ~Release() { core.afterIoLocked(); }
-    } release{*this};
+    AfterIo release{*this};
     return f();
   }
 
   // Runs f under the io lock, as the service thread does; announces a shutdown that f ran into.
   template <class F>
   auto serviceIo(F&& f) -> decltype(f()) {
-    struct Announce {
-      ConnectionCore& core;
-      ~Announce() {
-        if (!core.isOpen()) core.announceShutdown();
-      }
-    } announce{*this};
+    AnnounceIfClosed announce{*this};
     std::lock_guard<TimedMutex> g(io_);
-    struct Release {
-      ConnectionCore& core;
-      ~Release() { core.afterIoLocked(); }
-    } release{*this};
+    AfterIo release{*this};
     return f();
   }
 
@@ -182,6 +166,20 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Handles frames that a caller's read left in rabbitmq-c's buffer (the service thread sleeps until
   // the socket has more), then lets rabbitmq-c release its buffers.
   void afterIoLocked();
+  // Runs afterIoLocked when its scope ends; made right after the io lock is taken, so it runs before
+  // the lock is let go.
+  struct AfterIo {
+    ConnectionCore& core;
+    ~AfterIo() { core.afterIoLocked(); }
+  };
+  // Announces a shutdown that the work of its scope ran into; made before the io lock is taken, so it
+  // runs once the lock is let go.
+  struct AnnounceIfClosed {
+    ConnectionCore& core;
+    ~AnnounceIfClosed() {
+      if (!core.isOpen()) core.announceShutdown();
+    }
+  };
   // Frame dispatch (FrameDispatch.cpp).
   void pumpLocked();
   // Reads and dispatches frames until done() holds or the connection closes (true), or until the

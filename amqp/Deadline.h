@@ -25,6 +25,10 @@ class Deadline {
     return std::max(at_ - Clock::now(), Clock::duration::zero());
   }
   bool expired() const { return Clock::now() >= at_; }
+  // Whole milliseconds since the call began, for the texts that say how long it waited.
+  long long elapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+  }
   // The earlier of this deadline and `limit` from now: a step with a limit of its own.
   Deadline within(Clock::duration limit) const {
     const auto now = Clock::now();

@@ -167,10 +167,8 @@ std::vector<std::string> Resolve(const std::string& host, const Deadline& deadli
   const auto job = StartLookup(host);
   std::unique_lock<std::mutex> g(job->lock);
   if (!job->done.wait_until(g, deadline.at(), [&] { return job->finished; })) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() -
-                                                                              deadline.started());
     throw AmqpException(fail + "the name '" + host + "' was not resolved within " +
-                        std::to_string(waited.count()) + " ms");
+                        std::to_string(deadline.elapsedMs()) + " ms");
   }
   if (!job->error.empty()) throw AmqpException(fail + job->error);
   return job->addresses;

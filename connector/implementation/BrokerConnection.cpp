@@ -42,9 +42,7 @@ std::unique_lock<Amqp::TimedMutex> LockForCall(Amqp::TimedMutex& lock) {
   std::unique_lock<Amqp::TimedMutex> held(lock, std::defer_lock);
   if (held.try_lock_until(deadline.at())) return held;
   if (auto failed = Amqp::ConnectionFailureSince(deadline.started(), kAttemptGrace)) throw std::runtime_error(*failed);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Amqp::Deadline::Clock::now() -
-                                                                            deadline.started());
-  throw std::runtime_error("Timed out after " + std::to_string(waited.count()) +
+  throw std::runtime_error("Timed out after " + std::to_string(deadline.elapsedMs()) +
                            " ms waiting for another call of the library to end; nothing was done.");
 }
 

@@ -33,10 +33,6 @@ struct CallLimit : Amqp::CallDeadline {
   CallLimit() : CallDeadline(Amqp::Deadline::after(kCallLimit)) {}
 };
 
-long long MillisecondsSince(const Amqp::Deadline& d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Amqp::Deadline::Clock::now() - d.started()).count();
-}
-
 std::optional<std::string> copyText(const char* text) {
   if (text == nullptr) return std::nullopt;
   return std::string(text);
@@ -210,11 +206,11 @@ std::string QvMT4::closeAMQP() {
   if (!state.try_lock_until(deadline.share(2).at())) {
     // The call that holds the lock waits for the broker: end its wait, and its connection, now.
     cs.log->WarnFormat("Closing: another call still uses the connections after {0} ms; both are aborted.",
-                       std::to_string(MillisecondsSince(deadline)));
+                       std::to_string(deadline.elapsedMs()));
     abortMembers();
     if (!state.try_lock_until(deadline.at())) {
       const std::string text = "The connections were aborted, but another call of the library still ran after " +
-                               std::to_string(MillisecondsSince(deadline)) + " ms; they were not closed in order.";
+                               std::to_string(deadline.elapsedMs()) + " ms; they were not closed in order.";
       cs.log->Error(text);
       return text;
     }
