@@ -298,20 +298,15 @@ void Waker::waitReadable(int socket, std::chrono::nanoseconds limit) {
 
 void WaitReadable(int socket, std::chrono::nanoseconds limit) {
   if (socket < 0) return;
-  const auto us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count(), 0);
+  timeval tv = ToTimeval(limit);
 #ifdef _WIN32
   fd_set read;
   FD_ZERO(&read);
   FD_SET(static_cast<SOCKET>(socket), &read);
-  timeval tv;
-  tv.tv_sec = static_cast<long>(us / 1000000);
-  tv.tv_usec = static_cast<long>(us % 1000000);
   ::select(0, &read, nullptr, nullptr, &tv);
 #else
   pollfd fd{socket, POLLIN, 0};
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(us / 1000000);
-  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  const timespec ts{tv.tv_sec, static_cast<long>(tv.tv_usec) * 1000};
   ::ppoll(&fd, 1, &ts, nullptr);
 #endif
 }
